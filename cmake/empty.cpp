@@ -1,0 +1,1 @@
+// Shared libraries are assembled from the subsystem archives; this file only gives CMake a source.
