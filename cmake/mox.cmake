@@ -92,6 +92,7 @@ function(mox_bench)
   add_executable(bench_${ARG_NAME} ${ARG_SOURCES})
   target_include_directories(bench_${ARG_NAME} PRIVATE ${MOX_ROOT}/include ${MOX_ROOT}/src ${MOX_ROOT}/tests)
   target_link_libraries(bench_${ARG_NAME} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
+  set_target_properties(bench_${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
 
 # Adds every immediate subdirectory of <dir> that has a CMakeLists.txt.
