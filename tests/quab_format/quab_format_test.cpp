@@ -74,9 +74,9 @@ TEST(QuabFormat, RoundedRateAndPeakRate) {
   EXPECT_EQ(rounded_rate(1, 10), 1u);
   EXPECT_EQ(rounded_rate(25, 0), 1u);
   // Entries carry the key flag; the peak uses the raw values.
-  const uint32_t index[] = {101, 200, 401, 500, 600};
+  const uint32_t index[] = {101, 200, 401, 520, 600};
   PeakRate p = peak_rate(index, 4, 2);
-  EXPECT_EQ(p.bytes, 300u);  // 500 - 200
+  EXPECT_EQ(p.bytes, 320u);  // 520 - 200
   EXPECT_EQ(p.frame, 1u);
   // F - R < 1: the average over the file.
   p = peak_rate(index, 4, 4);
