@@ -1,0 +1,111 @@
+// Huffman statistics encoder: the writing side of the Kivo byte trees and 16-bit value trees.
+//
+// A caller feeds every symbol it will code to a tree (add_stat), then start_encode() builds the
+// code and writes the tree description, then encode() codes the same symbols in the same order.
+// Value trees code 16-bit symbols; each leaf value is written with two byte trees (low byte,
+// high byte), and three escape symbols stand for the three most recently coded values.
+//
+// Bits go to a BitSink, least significant bit first. The exported C functions (huffman.h) use a
+// sink over the media library's buffered bit file; the test file writers use MemoryBitSink.
+//
+// Tie order matters: which of several equally good codes comes out is fixed by the sorted
+// insertion rule in the .cpp, so that the same statistics always give the same bits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace mox::huff {
+
+class BitSink {
+ public:
+  virtual ~BitSink() = default;
+  // Writes the low n bits of value (n = 0..32), first bit = bit 0. Returns what the underlying
+  // writer returns (MemoryBitSink: the value).
+  virtual uint32_t put_bits(uint32_t value, unsigned n) = 0;
+};
+
+// Bits collected in memory.
+class MemoryBitSink final : public BitSink {
+ public:
+  uint32_t put_bits(uint32_t value, unsigned n) override;
+  uint64_t bit_count() const { return bits_; }
+  // The bytes written so far, the last partial byte padded with zero bits.
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+  // Pads with zero bits to a multiple of `bytes` bytes.
+  void pad_to_multiple(size_t bytes);
+  void clear() {
+    bytes_.clear();
+    bits_ = 0;
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  uint64_t bits_ = 0;
+};
+
+inline constexpr uint8_t kNotInTree = 255;  // length of an escape symbol left out of the tree
+
+class Tree {
+ public:
+  // A byte tree (symbols 0..255) or a value tree (16-bit symbols with its two byte trees).
+  // Returns null when memory runs out.
+  static std::unique_ptr<Tree> create(bool byte_tree);
+  ~Tree();
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+
+  void set_output(BitSink* sink);
+  void init_stats();
+  void init_lasts();
+  void add_stat(uint32_t symbol);
+  // Builds the code and writes the tree description. Returns the node memory size in bytes
+  // (12 for a tree without statistics, 20 for one symbol, 8 x leaves + 8 otherwise), or -1 when a
+  // code would be deeper than 30 bits or a first subtree is too large.
+  int32_t start_encode();
+  // Writes the code of `symbol` (escape codes where shorter). Returns the sink's result.
+  uint32_t encode(uint32_t symbol);
+
+  bool is_byte_tree() const { return low_ == nullptr; }
+  uint32_t coded_symbol_bytes() const { return coded_symbol_bytes_; }
+  uint32_t coded_bits() const { return coded_bits_; }
+  bool has_stats() const { return has_stats_; }
+  bool too_deep() const { return too_deep_; }
+  // After start_encode: code length of a symbol (kNotInTree for an escape left out; 0 for the
+  // only symbol of a one-symbol tree or for symbols never counted), its bit-reversed code, the
+  // escape symbols.
+  uint8_t length(uint32_t symbol) const { return lengths_[symbol & mask()]; }
+  uint32_t code(uint32_t symbol) const { return codes_[symbol & mask()]; }
+  uint32_t escape(int i) const { return escapes_[i]; }
+  uint32_t recent(int i) const { return recent_[i]; }
+  Tree* low_tree() const { return low_.get(); }
+  Tree* high_tree() const { return high_.get(); }
+
+ private:
+  Tree() = default;
+  uint32_t mask() const { return is_byte_tree() ? 0xFFu : 0xFFFFu; }
+  uint32_t put(uint32_t value, unsigned n);
+  void put_symbol(uint32_t symbol);
+  void insert_sorted(uint32_t item, uint32_t weight);
+  bool assign_codes(uint32_t root);
+  bool check_size(uint32_t root) const;
+  void write_subtree(uint32_t node);
+
+  uint32_t coded_symbol_bytes_ = 0;
+  uint32_t coded_bits_ = 0;
+  BitSink* sink_ = nullptr;
+  std::unique_ptr<Tree> low_, high_;
+  uint32_t recent_[3] = {0, 0, 0};
+  uint32_t escapes_[3] = {0, 0, 0};  // escape counters while gathering, then escape symbols
+  std::unique_ptr<uint8_t[]> table_;  // lengths (256 / 65536 bytes), then codes
+  uint8_t* lengths_ = nullptr;
+  uint32_t* codes_ = nullptr;          // counts while gathering, then codes
+  bool has_stats_ = false;
+  bool too_deep_ = false;
+  // Sorted list used during start_encode (symbols and inner nodes with their weights).
+  std::vector<uint32_t> list_items_, list_weights_;
+};
+
+}  // namespace mox::huff
