@@ -62,8 +62,9 @@ struct BufferSpec {
 };
 
 inline constexpr uint32_t kFormatBottomUp = 0x1u;
-// Largest picture side the description accepts (a sanity limit for sizes read from files).
-inline constexpr int32_t kMaxPictureSide = 16384;
+// Largest presented picture side the description accepts (stored sides are at most 8192; doubled
+// and interlaced files present twice the stored height).
+inline constexpr int32_t kMaxOutputSide = 16384;
 
 // The output description. set_buffer() fills every field; the frame decoder reads them and writes
 // the change map (and, for 16-bit output, reads color16).
@@ -73,8 +74,14 @@ inline constexpr int32_t kMaxPictureSide = 16384;
 // and, for doubled files only, again at that address + copy_offset (the next output line).
 // For interlaced files stored_line_step is twice the buffer pitch and the lines in between are left
 // alone. All steps are negative for bottom-up buffers.
+// The frame decoder's OutputTarget (kivo/video) maps one to one: buffer = {buffer, buffer_bytes},
+// origin, line_step, blocks_per_row, block_rows, bytes_per_pixel, doubled, colors16 = color16,
+// change_map.
 struct OutputDesc {
   bool set = false;               // a buffer is described
+  uint8_t* buffer = nullptr;      // the caller's whole buffer: `lines` x `pitch` bytes
+  size_t buffer_bytes = 0;
+  ptrdiff_t origin = 0;           // dest - buffer
   uint8_t* dest = nullptr;        // top-left pixel of the picture
   int32_t bytes_per_pixel = 1;    // 1, or 2 for 16-bit output
   int32_t block_bytes = 4;        // 4 x bytes_per_pixel
@@ -115,7 +122,7 @@ struct OutputDesc {
 // KivoSetBuffer: describes `spec` for the picture `pic`. A null buffer clears the description
 // (set = false) and returns true. Returns false and clears the description when the picture does
 // not fit in the buffer as described (negative position, pitch too small or not positive, too few
-// lines, picture sides not positive or above kMaxPictureSide, bit 30 without bit 31).
+// lines, picture sides not positive or above kMaxOutputSide, bit 30 without bit 31).
 // The 16-bit colour table is carried over; the change map is cleared.
 bool set_buffer(OutputDesc& out, const PictureInfo& pic, const BufferSpec& spec);
 
