@@ -1,0 +1,29 @@
+// Dequantisation and integer inverse 8x8 transform of DCT blocks, shared by the decoder and by the
+// encoder's reconstruction so that both pictures stay identical.
+//
+// F[p] = (K[p] * T[p]) >> 11 with a 32-bit multiply; then columns, then rows go through a fixed-
+// point butterfly whose products are (a * x) >> 11; a row output d becomes the sample (d + 127) >> 8.
+// Only the low 8 bits of a sample are kept (no clamping anywhere). The butterflies run in 64-bit
+// arithmetic: for every coefficient block a valid stream can carry this equals 32-bit arithmetic,
+// and hostile coefficient values cannot overflow.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mox {
+
+enum class QuabIdctForm : uint8_t {
+  kPut,        // store the samples (intra blocks)
+  kAdd,        // add the samples to the prediction already in dst (inter blocks), wrapping to 8 bits
+  kScaledPut,  // store each sample into the 2x2 square it stands for (16x16 area at dst)
+};
+
+// K: 64 coefficients in position order (row * 8 + column); table: one row of a dequantisation table.
+void QuabInverseTransform(const int16_t* K, const int32_t* table, QuabIdctForm form, uint8_t* dst,
+                          ptrdiff_t pitch);
+
+// The 64 transform outputs as integers before the low 8 bits are taken (tests and the encoder).
+void QuabInverseTransformRaw(const int16_t* K, const int32_t* table, int32_t* out);
+
+}  // namespace mox
