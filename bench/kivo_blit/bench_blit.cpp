@@ -56,6 +56,19 @@ BENCHMARK_CAPTURE(BlitMode, 16bit_1x, k565, 0);
 BENCHMARK_CAPTURE(BlitMode, 8bit_2x_smoothing, mox::kivo::kBlitSmooth, 0);
 BENCHMARK_CAPTURE(BlitMode, 16bit_2x_smoothing, k565 | mox::kivo::kBlitSmooth, 0);
 
+// Rebuilding the smoothing table after a palette change (the nearest-colour search).
+void SmoothTableBuild(benchmark::State& state, uint32_t flags) {
+  std::mt19937 rng(2);
+  std::vector<uint8_t> pal(768);
+  auto b = Blitter::create(flags);
+  for (auto _ : state) {
+    for (auto& v : pal) v = uint8_t(rng());
+    b->set_palette_rgb(pal.data());
+  }
+}
+BENCHMARK_CAPTURE(SmoothTableBuild, 8bit, mox::kivo::kBlitSmooth)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SmoothTableBuild, 16bit, k565 | mox::kivo::kBlitSmooth)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

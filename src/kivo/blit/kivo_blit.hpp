@@ -148,7 +148,9 @@ class DirtyRects {
   // Next rectangle of the last decoded frame in buffer coordinates (x, y, width, height). merge_mode
   // 0 merges strips while the joined area stays within 5/4 of the strips' area, 1 gives one
   // bounding rectangle, 2 gives nothing (the caller copies everything). A frame that changed only
-  // the palette yields one rectangle of all zeros. Returns false when no rectangle is left.
+  // the palette yields one rectangle of all zeros. Coordinates count lines from the top of the
+  // picture as KivoSetBuffer's x and y do, for bottom-up buffers too. Returns false when no
+  // rectangle is left (the state then goes back to kNone).
   bool next(const OutputDesc& out, int merge_mode, bool palette_changed, Rect* rect);
 
  private:
