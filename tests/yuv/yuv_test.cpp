@@ -2,6 +2,7 @@
 // every SIMD level against the scalar routines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -484,6 +485,43 @@ TEST(YuvBlit, TimedChoiceNeverChangesTheOutput) {
     const DoubleWay w = mox::yuv::timed_way(m);
     EXPECT_TRUE(w == DoubleWay::kReconvert || w == DoubleWay::kCopy);
   }
+}
+
+// Random geometry, valid or not, against buffers of exactly the size the arguments describe: the
+// sanitizer build catches any access outside them, and every valid call converts.
+TEST(YuvBlit, RandomGeometryStaysInsideExactBuffers) {
+  std::mt19937 rng(2024);
+  int converted = 0;
+  for (int i = 0; i < 400; ++i) {
+    const int yp = 1 + int(rng() % 70), rows = 1 + int(rng() % 40);
+    const uint32_t mode = rng() % 8;
+    const bool gray = rng() % 3 == 0, alpha = rng() & 1;
+    const uint32_t flags = mode_flag(mode) | (gray ? kGray : 0) | ((rng() & 1) ? kCbFirst : 0);
+    const int sx = int(rng() % (yp + 2)) - 1, sy = int(rng() % (rows + 2)) - 1;
+    const int w = int(rng() % (yp + 2)), h = int(rng() % (rows + 2));
+    const int dx = int(rng() % 4), dy = int(rng() % 4);
+    const bool valid = sx >= 0 && sy >= 0 && w > 0 && h > 0 && sx + w <= yp && sy + h <= rows &&
+                       (gray || (sx + w <= yp / 2 * 2 && sy + h <= rows / 2 * 2));
+    std::vector<uint8_t> planes(size_t(yp) * rows + (gray ? 0 : 2 * size_t(yp / 2) * (rows / 2)));
+    for (auto& b : planes) b = uint8_t(rng());
+    std::vector<uint8_t> alpha_plane(size_t(yp) * rows, 0x33);
+    const bool wide = mode == 3 || mode == 4 || mode == 5;
+    const int out_w = std::max(w, 1) * (wide ? 2 : 1);
+    const int pitch = 4 * (dx + out_w);
+    // Last destination row written: converted rows, spaced by two in modes 1, 2, 4, 5, 6.
+    const int count = mode == 6 ? (std::max(h, 0) + 1) / 2 : std::max(h, 0);
+    const int step = (mode == 1 || mode == 2 || mode == 4 || mode == 5 || mode == 6) ? 2 : 1;
+    const int out_rows = dy + std::max(count - 1, 0) * step + (mode == 1 || mode == 4 ? 2 : 1);
+    std::vector<uint8_t> dst(size_t(pitch) * out_rows);
+    const int32_t got =
+        alpha ? YUV_blit_32abpp(dst.data(), dx, dy, pitch, planes.data(), sx, sy, w, h, yp, rows, flags,
+                                alpha_plane.data())
+              : YUV_blit_32bpp(dst.data(), dx, dy, pitch, planes.data(), sx, sy, w, h, yp, rows, flags);
+    ASSERT_EQ(got, valid ? 1 : 0) << "case " << i << ": " << yp << "x" << rows << " rect " << sx << "," << sy << " "
+                                  << w << "x" << h << " mode " << mode << (gray ? " gray" : "");
+    converted += got;
+  }
+  EXPECT_GT(converted, 100);  // the draw must exercise the valid side too
 }
 
 // ---- Refused arguments ----------------------------------------------------------------------------

@@ -131,10 +131,15 @@ bool blit(const BlitArgs& a, const BlitOptions& o) {
   // Source rows as seen by the driver: all rows, or one field for mode 6.
   const ptrdiff_t yp = a.y_pitch;
   const ptrdiff_t cp_phys = a.y_pitch / 2;
-  const uint8_t* chroma1 = a.planes + yp * a.y_rows;
-  const uint8_t* chroma2 = chroma1 + cp_phys * (a.y_rows / 2);
-  const uint8_t* cr_plane = cb_first ? chroma2 : chroma1;
-  const uint8_t* cb_plane = cb_first ? chroma1 : chroma2;
+  // Grayscale plane sets may have no chroma planes at all: address them only when they are read.
+  const uint8_t* cr_plane = nullptr;
+  const uint8_t* cb_plane = nullptr;
+  if (!gray) {
+    const uint8_t* chroma1 = a.planes + yp * a.y_rows;
+    const uint8_t* chroma2 = chroma1 + cp_phys * (a.y_rows / 2);
+    cr_plane = cb_first ? chroma2 : chroma1;
+    cb_plane = cb_first ? chroma1 : chroma2;
+  }
   ptrdiff_t lp = yp, cp = cp_phys;
   int64_t first = a.src_y, count = a.height;
   if (mode == 6) {
