@@ -498,7 +498,10 @@ TEST(YuvBlit, RandomGeometryStaysInsideExactBuffers) {
     const bool gray = rng() % 3 == 0, alpha = rng() & 1;
     const uint32_t flags = mode_flag(mode) | (gray ? kGray : 0) | ((rng() & 1) ? kCbFirst : 0);
     const int sx = int(rng() % (yp + 2)) - 1, sy = int(rng() % (rows + 2)) - 1;
-    const int w = int(rng() % (yp + 2)), h = int(rng() % (rows + 2));
+    // Mostly rectangles that fit, some that do not.
+    const bool fit = rng() % 4 != 0;
+    const int w = fit ? 1 + int(rng() % std::max(1, yp - sx)) : int(rng() % (yp + 2));
+    const int h = fit ? 1 + int(rng() % std::max(1, rows - sy)) : int(rng() % (rows + 2));
     const int dx = int(rng() % 4), dy = int(rng() % 4);
     const bool valid = sx >= 0 && sy >= 0 && w > 0 && h > 0 && sx + w <= yp && sy + h <= rows &&
                        (gray || (sx + w <= yp / 2 * 2 && sy + h <= rows / 2 * 2));
@@ -521,7 +524,7 @@ TEST(YuvBlit, RandomGeometryStaysInsideExactBuffers) {
                                   << w << "x" << h << " mode " << mode << (gray ? " gray" : "");
     converted += got;
   }
-  EXPECT_GT(converted, 100);  // the draw must exercise the valid side too
+  EXPECT_GT(converted, 150);  // the draw must exercise the valid side too
 }
 
 // ---- Refused arguments ----------------------------------------------------------------------------
