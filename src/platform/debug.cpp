@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "platform/profile.hpp"
 
@@ -11,17 +10,18 @@ namespace mox::platform {
 namespace {
 
 std::atomic<int> g_state{-1};  // -1 not read yet, 0 off, 1 on
-std::once_flag g_once;
 
 }  // namespace
 
 bool debug_enabled() {
-  std::call_once(g_once, [] {
+  int state = g_state.load(std::memory_order_relaxed);
+  if (state < 0) {
     const int32_t v = profile_get_int("Kivo", "Debug", 0);
-    int expected = -1;
-    g_state.compare_exchange_strong(expected, (v & 0xFF) == 1 ? 1 : 0);
-  });
-  return g_state.load(std::memory_order_relaxed) == 1;
+    const int fresh = (v & 0xFF) == 1 ? 1 : 0;
+    g_state.compare_exchange_strong(state, fresh, std::memory_order_relaxed);
+    state = g_state.load(std::memory_order_relaxed);
+  }
+  return state == 1;
 }
 
 void debug_output(std::string_view text) {
@@ -36,9 +36,8 @@ void debug_output(std::string_view text) {
   }
 }
 
-void debug_set_enabled(bool on) {
-  std::call_once(g_once, [] {});
-  g_state.store(on ? 1 : 0, std::memory_order_relaxed);
-}
+void debug_set_enabled(bool on) { g_state.store(on ? 1 : 0, std::memory_order_relaxed); }
+
+void debug_reload() { g_state.store(-1, std::memory_order_relaxed); }
 
 }  // namespace mox::platform

@@ -14,4 +14,7 @@ void debug_output(std::string_view text);
 // Replaces the setting read from the profile (tests, and programs with their own switch for it).
 void debug_set_enabled(bool on);
 
+// Forgets the setting so that the next use reads the profile again.
+void debug_reload();
+
 }  // namespace mox::platform

@@ -172,6 +172,31 @@ int file_rename(const char* new_name, const char* existing_name) {
   return errno == ENOENT ? 1 : 2;
 }
 
+bool file_append(const char* name, const void* data, size_t n) {
+  if (!name || !*name) return false;
+  int fd;
+  do {
+    fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && lock(fd, LOCK_SH);
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (ok && n > 0) {
+    g_writes.fetch_add(1, std::memory_order_relaxed);
+    const ssize_t put = ::write(fd, p, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      ok = false;
+      break;
+    }
+    p += put;
+    n -= static_cast<size_t>(put);
+  }
+  ::close(fd);
+  return ok;
+}
+
 IoCounts io_counts() {
   return IoCounts{g_reads.load(std::memory_order_relaxed), g_writes.load(std::memory_order_relaxed)};
 }

@@ -50,6 +50,10 @@ bool file_set_time(int fd, uint64_t units);
 int file_erase(const char* name);
 int file_rename(const char* new_name, const char* existing_name);
 
+// Appends `n` bytes at the end of the named file in one write, creating the file when missing. Fails
+// (false) while another program holds the file exclusively.
+bool file_append(const char* name, const void* data, size_t n);
+
 // Counts of the read and write calls made to the operating system, for tests that check when the
 // buffered file layer touches the disk.
 struct IoCounts {

@@ -143,8 +143,12 @@ bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std:
 std::string quote_if_needed(std::string_view v) {
   const bool blank_edge = !v.empty() && (v.front() == ' ' || v.front() == '\t' || v.back() == ' ' || v.back() == '\t');
   const bool quoted = v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front();
-  if (blank_edge || quoted) return "\"" + std::string(v) + "\"";
-  return std::string(v);
+  std::string out;
+  out.reserve(v.size() + 2);
+  if (blank_edge || quoted) out.push_back('"');
+  out.append(v);
+  if (blank_edge || quoted) out.push_back('"');
+  return out;
 }
 
 bool make_parent_dirs(const std::string& path) {
