@@ -83,6 +83,7 @@ class TrackSet {
   bool audio_pending() const { return pending_; }
   void clear_pending() { pending_ = false; }
   const AudioTrack* track(int n) const { return tracks_[n].get(); }
+  AudioTrack* track(int n) { return tracks_[n].get(); }
   const AudioTrack* clock() const { return clock_; }
 
   // Decodes one frame's chunks; chunks[n] is the whole chunk of track n (length word included),
