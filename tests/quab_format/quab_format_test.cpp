@@ -37,22 +37,10 @@ TEST(QuabFormat, HeaderSignatureAndFrameCount) {
 }
 
 TEST(QuabFormat, VersionFlags) {
-  EXPECT_EQ(version_flags('f'), kOldVersionCoding | kChromaCbFirst);
-  EXPECT_EQ(version_flags('g'), kOldVersionCoding | kChromaCbFirst);
-  EXPECT_EQ(version_flags('h'), kOldVersionCoding);
+  EXPECT_EQ(version_flags('f'), kQuabHandleOldVersion | kQuabHandleCbFirst);
+  EXPECT_EQ(version_flags('g'), kQuabHandleOldVersion | kQuabHandleCbFirst);
+  EXPECT_EQ(version_flags('h'), kQuabHandleOldVersion);
   EXPECT_EQ(version_flags('i'), 0u);
-}
-
-TEST(QuabFormat, PlaneGeometryRoundsToWholeBlocks) {
-  struct Case { uint32_t w, h, cw, ch; } cases[] = {
-      {640, 480, 320, 240}, {1, 1, 8, 8}, {16, 16, 8, 8}, {17, 33, 16, 24}, {0, 0, 0, 0}, {320, 200, 160, 104}};
-  for (const auto& c : cases) {
-    PlaneGeometry g = plane_geometry(c.w, c.h);
-    EXPECT_EQ(g.c_width, c.cw) << c.w;
-    EXPECT_EQ(g.c_height, c.ch) << c.h;
-    EXPECT_EQ(g.y_width, 2 * c.cw);
-    EXPECT_EQ(g.y_height, 2 * c.ch);
-  }
 }
 
 TEST(QuabFormat, ReportedSizeFollowsScaleMode) {

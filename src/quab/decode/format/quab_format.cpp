@@ -30,22 +30,12 @@ uint32_t version_flags(char version) {
   switch (version) {
     case 'f':
     case 'g':
-      return kOldVersionCoding | kChromaCbFirst;
+      return kQuabHandleOldVersion | kQuabHandleCbFirst;
     case 'h':
-      return kOldVersionCoding;
+      return kQuabHandleOldVersion;
     default:
       return 0;
   }
-}
-
-PlaneGeometry plane_geometry(uint32_t width, uint32_t height) {
-  auto chroma = [](uint32_t side) { return ((side + 1) / 2 + 7) / 8 * 8; };
-  PlaneGeometry g;
-  g.c_width = chroma(width);
-  g.c_height = chroma(height);
-  g.y_width = 2 * g.c_width;
-  g.y_height = 2 * g.c_height;
-  return g;
 }
 
 void reported_size(const Header& h, uint32_t& width, uint32_t& height) {

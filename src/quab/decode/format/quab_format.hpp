@@ -10,19 +10,16 @@
 #include <optional>
 #include <span>
 
+#include "quab/decode/video/quab_video.hpp"
+
 namespace mox::quab {
 
 inline constexpr uint32_t kHeaderSize = 44;
 
-// Video flags (header offset 36).
-inline constexpr uint32_t kVideoGrayscale = 0x00020000;
-inline constexpr uint32_t kVideoAlpha = 0x00100000;
+// Video flags (header offset 36) and the handle flags the reader derives from them and from the
+// version letter are those of the video decoder (kQuabVideo*, kQuabHandle*).
 inline constexpr uint32_t kScaleModeMask = 0x70000000;
 inline constexpr int kScaleModeShift = 28;
-
-// Handle flags derived from the version letter.
-inline constexpr uint32_t kOldVersionCoding = 0x8000;  // f, g, h: no Y length field, sign-and-magnitude colours
-inline constexpr uint32_t kChromaCbFirst = 0x10000;    // f, g: Cb plane before Cr
 
 // Track format word.
 inline constexpr uint32_t kTrackRateMask = 0x0000FFFF;
@@ -60,19 +57,8 @@ enum class HeaderStatus { kOk, kNotQuab, kNoFrames };
 // kNoFrames for a frame count of 0.
 HeaderStatus parse_header(std::span<const uint8_t> bytes, Header& out);
 
-// The handle flags the version letter implies (kOldVersionCoding, kChromaCbFirst).
+// The handle flags the version letter implies (kQuabHandleOldVersion, kQuabHandleCbFirst).
 uint32_t version_flags(char version);
-
-struct PlaneGeometry {
-  uint32_t y_width = 0, y_height = 0;  // luma and alpha planes: whole 16x16 blocks
-  uint32_t c_width = 0, c_height = 0;  // each chroma plane: whole 8x8 blocks
-  uint64_t y_bytes() const { return uint64_t(y_width) * y_height; }
-  uint64_t c_bytes() const { return uint64_t(c_width) * c_height; }
-  // One plane set: Y, then the two chroma planes.
-  uint64_t set_bytes() const { return y_bytes() + 2 * c_bytes(); }
-};
-
-PlaneGeometry plane_geometry(uint32_t width, uint32_t height);
 
 // The picture size reported to callers: the stored size doubled as the scale mode says.
 void reported_size(const Header& h, uint32_t& width, uint32_t& height);
