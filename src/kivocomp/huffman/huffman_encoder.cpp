@@ -1,0 +1,346 @@
+// Huffman statistics encoder (see huffman_encoder.hpp).
+//
+// Building a code: the symbols with a nonzero count go into a list sorted by weight, largest
+// first; the two lightest entries are joined into a new inner node until one remains. The order
+// among equal weights follows the sorted-insertion rule below, which fixes the exact code that
+// comes out. Inner nodes live in a work area of three arrays (weight, first child, second child)
+// indexed by inner-node number; a child value below 65536 is a symbol, 65536 + k is inner node k.
+// The work area belongs to the outermost start_encode() of the calling thread and is freed when
+// that call returns, on every return path.
+#include "kivocomp/huffman/huffman_encoder.hpp"
+
+#include <new>
+
+namespace mox::huff {
+
+namespace {
+
+constexpr uint32_t kInner = 65536;
+constexpr unsigned kMaxDepth = 30;
+constexpr uint32_t kMaxFirstSubtreeInner = 65535;
+
+struct WorkArea {
+  uint32_t weight[65536];
+  uint32_t first[65536];
+  uint32_t second[65536];
+};
+
+thread_local WorkArea* t_work = nullptr;
+
+// Allocates the work area when absent; frees it on destruction if this instance allocated it.
+class WorkAreaScope {
+ public:
+  WorkAreaScope() {
+    if (t_work == nullptr) {
+      t_work = new (std::nothrow) WorkArea;
+      owner_ = t_work != nullptr;
+    }
+  }
+  ~WorkAreaScope() {
+    if (owner_) {
+      delete t_work;
+      t_work = nullptr;
+    }
+  }
+  bool ok() const { return t_work != nullptr; }
+
+ private:
+  bool owner_ = false;
+};
+
+}  // namespace
+
+uint32_t MemoryBitSink::put_bits(uint32_t value, unsigned n) {
+  for (unsigned i = 0; i < n; ++i) {
+    const unsigned bit = (value >> i) & 1u;
+    if ((bits_ & 7) == 0) bytes_.push_back(0);
+    bytes_.back() = static_cast<uint8_t>(bytes_.back() | (bit << (bits_ & 7)));
+    ++bits_;
+  }
+  return value;
+}
+
+void MemoryBitSink::pad_to_multiple(size_t bytes) {
+  bits_ = bytes_.size() * 8;
+  while (bytes_.size() % bytes != 0) bytes_.push_back(0);
+  bits_ = bytes_.size() * 8;
+}
+
+std::unique_ptr<Tree> Tree::create(bool byte_tree) {
+  std::unique_ptr<Tree> t(new (std::nothrow) Tree);
+  if (!t) return nullptr;
+  if (!byte_tree) {
+    t->low_ = create(true);
+    if (!t->low_) return nullptr;
+    t->high_ = create(true);
+    if (!t->high_) return nullptr;
+  }
+  const size_t symbols = byte_tree ? 256 : 65536;
+  t->table_.reset(new (std::nothrow) uint8_t[symbols * 5]());
+  if (!t->table_) return nullptr;
+  t->lengths_ = t->table_.get();
+  t->codes_ = reinterpret_cast<uint32_t*>(t->table_.get() + symbols);
+  return t;
+}
+
+Tree::~Tree() = default;
+
+void Tree::set_output(BitSink* sink) {
+  sink_ = sink;
+  if (low_) low_->set_output(sink);
+  if (high_) high_->set_output(sink);
+}
+
+void Tree::init_stats() {
+  const size_t symbols = size_t{mask()} + 1;
+  for (size_t i = 0; i < symbols; ++i) codes_[i] = 0;
+  escapes_[0] = escapes_[1] = escapes_[2] = 0;
+  recent_[0] = recent_[1] = recent_[2] = 0;
+  has_stats_ = false;
+}
+
+void Tree::init_lasts() { recent_[0] = recent_[1] = recent_[2] = 0; }
+
+void Tree::add_stat(uint32_t symbol) {
+  has_stats_ = true;
+  const uint32_t s = symbol & mask();
+  if (is_byte_tree()) {
+    ++codes_[s];
+    return;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (recent_[i] == s) {
+      if (codes_[s] == 0) codes_[s] = 1;  // keep s in the tree
+      ++escapes_[i];
+      if (i != 0) {
+        recent_[2] = recent_[1];
+        recent_[1] = recent_[0];
+        recent_[0] = s;
+      }
+      return;
+    }
+  }
+  recent_[2] = recent_[1];
+  recent_[1] = recent_[0];
+  recent_[0] = s;
+  ++codes_[s];
+}
+
+uint32_t Tree::put(uint32_t value, unsigned n) { return sink_ ? sink_->put_bits(value, n) : value; }
+
+// The symbol of a leaf: a byte tree writes 8 plain bits, a value tree codes the low byte with
+// its low-byte tree and the high byte with its high-byte tree.
+void Tree::put_symbol(uint32_t symbol) {
+  if (is_byte_tree()) {
+    put(symbol & 0xFF, 8);
+  } else {
+    low_->encode(symbol & 0xFF);
+    high_->encode((symbol >> 8) & 0xFF);
+  }
+}
+
+// Sorted insertion, weights from largest to smallest: the item goes after every entry whose
+// weight is at least its own. If the entry found there weighs the same as the list's last entry,
+// that entry moves to the end and the item takes its place; otherwise the tail shifts by one.
+void Tree::insert_sorted(uint32_t item, uint32_t weight) {
+  size_t lo = 0, hi = list_weights_.size();
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (list_weights_[mid] >= weight) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  const size_t pos = lo;
+  if (pos == list_weights_.size()) {
+    list_items_.push_back(item);
+    list_weights_.push_back(weight);
+    return;
+  }
+  if (list_weights_[pos] == list_weights_.back()) {
+    list_items_.push_back(list_items_[pos]);
+    list_weights_.push_back(list_weights_[pos]);
+    list_items_[pos] = item;
+    list_weights_[pos] = weight;
+    return;
+  }
+  list_items_.insert(list_items_.begin() + static_cast<ptrdiff_t>(pos), item);
+  list_weights_.insert(list_weights_.begin() + static_cast<ptrdiff_t>(pos), weight);
+}
+
+bool Tree::assign_codes(uint32_t root) {
+  struct Item {
+    uint32_t node, code, depth;
+  };
+  std::vector<Item> stack{{root, 0, 0}};
+  while (!stack.empty()) {
+    const Item it = stack.back();
+    stack.pop_back();
+    if (it.node < kInner) {
+      lengths_[it.node] = static_cast<uint8_t>(it.depth);
+      codes_[it.node] = it.code;
+      continue;
+    }
+    if (it.depth + 1 > kMaxDepth) {
+      too_deep_ = true;
+      return false;
+    }
+    const uint32_t k = it.node - kInner;
+    stack.push_back({t_work->first[k], it.code, it.depth + 1});
+    stack.push_back({t_work->second[k], it.code | (1u << it.depth), it.depth + 1});
+  }
+  return true;
+}
+
+namespace {
+uint32_t inner_count(uint32_t node) {
+  if (node < kInner) return 0;
+  const uint32_t k = node - kInner;
+  return 1 + inner_count(t_work->first[k]) + inner_count(t_work->second[k]);
+}
+}  // namespace
+
+bool Tree::check_size(uint32_t root) const {
+  uint32_t node = root;
+  while (node >= kInner) {
+    const uint32_t k = node - kInner;
+    if (inner_count(t_work->first[k]) > kMaxFirstSubtreeInner) return false;
+    node = t_work->second[k];
+  }
+  return true;
+}
+
+void Tree::write_subtree(uint32_t node) {
+  // `node` is an inner node whose 1 bit has been written: write its two children.
+  const uint32_t k = node - kInner;
+  coded_bits_ += 8;
+  for (uint32_t child : {t_work->first[k], t_work->second[k]}) {
+    if (child >= kInner) {
+      put(1, 1);
+      write_subtree(child);
+    } else {
+      put(0, 1);
+      put_symbol(child);
+    }
+  }
+}
+
+int32_t Tree::start_encode() {
+  init_lasts();
+  if (!has_stats_) {
+    put(0, 1);
+    return 12;
+  }
+  WorkAreaScope work;
+  if (!work.ok()) return -1;
+  put(1, 1);
+  const uint32_t symbols = mask() + 1;
+  for (uint32_t s = 0; s < symbols; ++s) lengths_[s] = 0;
+
+  if (!is_byte_tree()) {
+    low_->init_stats();
+    high_->init_stats();
+    uint32_t s = 0;
+    for (int i = 0; i < 3; ++i) {
+      while (s < 65535 && codes_[s] != 0) ++s;
+      const uint32_t symbol = s;
+      if (s < 65535) ++s;
+      const uint32_t counter = escapes_[i];
+      if (counter >= 32) {
+        codes_[symbol] = counter;
+      } else {
+        lengths_[symbol] = kNotInTree;
+      }
+      escapes_[i] = symbol;
+    }
+  }
+
+  list_items_.clear();
+  list_weights_.clear();
+  for (uint32_t s = 0; s < symbols; ++s) {
+    if (codes_[s] == 0) continue;
+    insert_sorted(s, codes_[s]);
+    if (!is_byte_tree()) {
+      low_->add_stat(s & 0xFF);
+      high_->add_stat(s >> 8);
+    }
+  }
+
+  if (!is_byte_tree()) {
+    if (low_->start_encode() < 0 || high_->start_encode() < 0) return -1;
+  }
+
+  auto put_escapes = [&] {
+    if (!is_byte_tree()) {
+      for (int i = 0; i < 3; ++i) put(escapes_[i] & 0xFFFF, 16);
+    }
+  };
+
+  coded_bits_ = 0;
+  if (list_items_.size() == 1) {
+    const uint32_t s = list_items_[0];
+    lengths_[s] = 0;
+    codes_[s] = 0;
+    put_escapes();
+    put(0, 1);
+    put_symbol(s);
+    put(0, 1);
+    coded_symbol_bytes_ = 0;
+    return 20;
+  }
+
+  uint32_t k = 0;
+  while (list_items_.size() >= 2) {
+    const uint32_t second = list_items_.back(), second_w = list_weights_.back();
+    list_items_.pop_back();
+    list_weights_.pop_back();
+    const uint32_t first = list_items_.back(), first_w = list_weights_.back();
+    list_items_.pop_back();
+    list_weights_.pop_back();
+    t_work->first[k] = first;
+    t_work->second[k] = second;
+    t_work->weight[k] = first_w + second_w;
+    insert_sorted(kInner + k, t_work->weight[k]);
+    ++k;
+  }
+  const uint32_t root = list_items_[0];
+  // Codes of the leaves: a symbol's bits are cleared first so an escape left out keeps length 255.
+  if (!assign_codes(root)) return -1;
+  put_escapes();
+  put(1, 1);
+  if (!check_size(root)) return -1;
+  write_subtree(root);
+  put(0, 1);
+  const int32_t result = static_cast<int32_t>(coded_bits_ + 16);
+  coded_bits_ = 0;
+  coded_symbol_bytes_ = 0;
+  return result;
+}
+
+uint32_t Tree::encode(uint32_t symbol) {
+  uint32_t s = symbol & mask();
+  const uint32_t value = s;
+  if (!is_byte_tree()) {
+    for (int i = 0; i < 3; ++i) {
+      if (value == recent_[i] && lengths_[escapes_[i]] < lengths_[value]) {
+        s = escapes_[i];
+        break;
+      }
+    }
+    if (value != recent_[0]) {
+      recent_[2] = recent_[1];
+      recent_[1] = recent_[0];
+      recent_[0] = value;
+    }
+    coded_symbol_bytes_ += 2;
+  } else {
+    coded_symbol_bytes_ += 1;
+  }
+  const unsigned len = lengths_[s] == kNotInTree ? 0 : lengths_[s];
+  coded_bits_ += len;
+  if (len == 0) return 0;
+  return put(codes_[s], len);
+}
+
+}  // namespace mox::huff
