@@ -285,6 +285,12 @@ TEST(DirtyRects, UnsetDescriptionAndNewFrame) {
   OutputDesc none;
   d.mark_pending();
   EXPECT_FALSE(d.next(none, 0, true, &r));
+  // A map shorter than the picture is read only as far as it goes.
+  f.out.change_map.assign(1, 1);
+  d.mark_pending();
+  ASSERT_TRUE(d.next(f.out, 1, false, &r));
+  EXPECT_TRUE(same(r, Rect{0, 0, 64, 4}));
+  EXPECT_FALSE(d.next(f.out, 1, false, &r));
 }
 
 }  // namespace

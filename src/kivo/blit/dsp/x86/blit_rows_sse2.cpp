@@ -32,12 +32,13 @@ void row2x16_sse2(const uint8_t* src, const uint32_t* color32, uint8_t* d0, uint
   for (; x + 8 <= width; x += 8) {
     uint64_t idx;
     std::memcpy(&idx, src + x, 8);
-    const __m128i a = _mm_setr_epi32(int(color32[idx & 0xFF]), int(color32[(idx >> 8) & 0xFF]),
-                                     int(color32[(idx >> 16) & 0xFF]),
-                                     int(color32[(idx >> 24) & 0xFF]));
-    const __m128i b = _mm_setr_epi32(int(color32[(idx >> 32) & 0xFF]),
-                                     int(color32[(idx >> 40) & 0xFF]),
-                                     int(color32[(idx >> 48) & 0xFF]), int(color32[idx >> 56]));
+    // Pairs of doubled colours are joined in general registers, which keeps the shuffle unit free.
+    auto pair = [&](int shift) {
+      return int64_t(uint64_t(color32[(idx >> shift) & 0xFF]) |
+                     uint64_t(color32[(idx >> (shift + 8)) & 0xFF]) << 32);
+    };
+    const __m128i a = _mm_set_epi64x(pair(16), pair(0));
+    const __m128i b = _mm_set_epi64x(pair(48), pair(32));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d0 + 4 * x), a);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d0 + 4 * x + 16), b);
     if (d1 != nullptr) {
