@@ -168,6 +168,8 @@ uint32_t get(MOXFILE* f, uint8_t* dst, uint32_t n) {
       last = b;
     }
     f->acc = last;
+    // At the end of the file the partly read byte is used up: the cursor must not stay before the end.
+    if (got < n) f->bits = f->acc = 0;
   }
   return got;
 }
@@ -215,10 +217,13 @@ uint32_t get_bits_slow(MOXFILE* f, uint32_t n) {
   const uint32_t m = k ? 8 - k : 0;
   if (m < r) {
     uint8_t b = 0;
-    get_nb(f, &b, 1);
-    a |= static_cast<uint32_t>(b) << m;
-    f->acc = b;
-    f->bits = (k + r) & 7;
+    if (get_nb(f, &b, 1) == 1) {
+      a |= static_cast<uint32_t>(b) << m;
+      f->acc = b;
+      f->bits = (k + r) & 7;
+    } else {
+      f->bits = f->acc = 0;  // end of the file: no partly read byte remains
+    }
   } else {
     f->bits = k + r;
     if (f->bits == 8) {
