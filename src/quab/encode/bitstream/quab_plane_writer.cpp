@@ -236,6 +236,7 @@ class PlaneWriter {
     for (int t = 0; t < kTrees; ++t) QuabWriteTree(w, trees_[t]);
     Emit(&w);
     res.ok = true;
+    res.bits = w.bit_count();
     res.bytes = w.TakeWords();
     return res;
   }

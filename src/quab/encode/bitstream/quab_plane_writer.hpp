@@ -57,6 +57,7 @@ struct QuabWriteResult {
   bool ok = false;
   std::string error;        // what made the coding unwritable
   std::vector<uint8_t> bytes;  // whole 32-bit words
+  size_t bits = 0;             // bits before the padding to a whole word
 };
 
 QuabWriteResult QuabWritePlane(const QuabPlaneCoding& plane);
