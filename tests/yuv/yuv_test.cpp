@@ -166,6 +166,11 @@ BlitOptions at(Level l, DoubleWay w = DoubleWay::kTimed) {
   return o;
 }
 
+// The CPU mask under which the exported functions choose level l.
+uint32_t mask_for(Level l) {
+  return l == Level::kScalar ? 0u : (l == Level::kSse2 ? uint32_t(mox::kCpuSse2) : uint32_t(mox::kCpuAllSimd));
+}
+
 const char* name(Level l) { return l == Level::kScalar ? "scalar" : (l == Level::kSse2 ? "sse2" : "avx2"); }
 
 // ---- Values ---------------------------------------------------------------------------------------
@@ -335,15 +340,14 @@ TEST(YuvBlit, SourceInterlacedConvertsOneFieldIntoEveryOtherRow) {
       p.first(r, x) = uint8_t(100 + 40 * r);  // Cr differs per chroma row
       p.second(r, x) = 128;
     }
-  const uint8_t* marker_row = nullptr;
   Dest untouched(16, 8);
-  marker_row = untouched.origin();
+  const uint8_t* marker_row = untouched.origin();
   for (Level l : levels()) {
     SCOPED_TRACE(name(l));
+    mox::ScopedCpuMask mask(mask_for(l));
+    ASSERT_EQ(mox::yuv::select_level(0), l);
     Dest d(16, 8);
-    ASSERT_EQ(YUV_blit_32bpp(d.origin(), 0, 0, d.pitch, p.data.data(), 0, 0, 16, 8, 16, 8,
-                             mode_flag(6) | (l == Level::kScalar ? kNoSimd : 0)),
-              1);
+    ASSERT_EQ(YUV_blit_32bpp(d.origin(), 0, 0, d.pitch, p.data.data(), 0, 0, 16, 8, 16, 8, mode_flag(6)), 1);
     for (int row = 0; row < 8; ++row) {
       if (row % 2 == 1) {
         EXPECT_EQ(0, std::memcmp(d.origin() + row * d.pitch, marker_row + row * d.pitch, d.pitch)) << row;
@@ -525,6 +529,33 @@ TEST(YuvBlit, RandomGeometryStaysInsideExactBuffers) {
     converted += got;
   }
   EXPECT_GT(converted, 150);  // the draw must exercise the valid side too
+}
+
+// The policy alone, with made-up timings: measure both ways, keep the faster, measure again later.
+TEST(YuvBlit, TimedChoiceKeepsTheFasterWay) {
+  using mox::yuv::TimedChoice;
+  for (DoubleWay faster : {DoubleWay::kCopy, DoubleWay::kReconvert}) {
+    TimedChoice t;
+    for (int period = 0; period < 2; ++period) {
+      if (period == 1) faster = faster == DoubleWay::kCopy ? DoubleWay::kReconvert : DoubleWay::kCopy;
+      int seen[3] = {0, 0, 0};
+      for (uint32_t call = 0; call < TimedChoice::kPeriod; ++call) {
+        const DoubleWay w = t.next();
+        ASSERT_NE(w, DoubleWay::kTimed);
+        if (call >= TimedChoice::kMeasured) {
+          ASSERT_EQ(w, faster) << "call " << call;
+        }
+        ++seen[int(w)];
+        // The faster way takes 3 ns per pixel, the other 5; frame sizes vary.
+        const double px = 1000.0 * (1 + call % 3);
+        t.record(w, (w == faster ? 3.0 : 5.0) * px, px);
+      }
+      EXPECT_EQ(seen[int(DoubleWay::kReconvert)] + seen[int(DoubleWay::kCopy)], int(TimedChoice::kPeriod));
+      EXPECT_GE(seen[int(faster == DoubleWay::kCopy ? DoubleWay::kReconvert : DoubleWay::kCopy)],
+                int(TimedChoice::kMeasured / 2));
+      EXPECT_EQ(t.way(), faster);
+    }
+  }
 }
 
 // ---- Refused arguments ----------------------------------------------------------------------------

@@ -61,34 +61,6 @@ class WorkBuffer {
   size_t size_ = 0;
 };
 
-// Timed choice between reconverting and copying, per scale mode.
-struct TimedChoice {
-  static constexpr uint32_t kMeasured = 8;  // calls measured, alternating the two ways
-  static constexpr uint32_t kPeriod = 256;  // calls between the starts of two measurements
-
-  DoubleWay way = DoubleWay::kReconvert;
-  uint32_t calls = 0;
-  double nanos[2] = {0, 0};
-  double pixels[2] = {0, 0};
-
-  DoubleWay next() const {
-    const uint32_t phase = calls % kPeriod;
-    if (phase < kMeasured) return (phase & 1) ? DoubleWay::kCopy : DoubleWay::kReconvert;
-    return way;
-  }
-  void record(DoubleWay used, double ns, double px) {
-    const uint32_t phase = calls % kPeriod;
-    ++calls;
-    if (phase >= kMeasured) return;
-    const int i = used == DoubleWay::kCopy ? 1 : 0;
-    if (phase < 2) nanos[0] = nanos[1] = pixels[0] = pixels[1] = 0;
-    nanos[i] += ns;
-    pixels[i] += px;
-    if (phase == kMeasured - 1 && pixels[0] > 0 && pixels[1] > 0)
-      way = nanos[1] / pixels[1] < nanos[0] / pixels[0] ? DoubleWay::kCopy : DoubleWay::kReconvert;
-  }
-};
-
 thread_local WorkBuffer t_work;
 thread_local std::array<TimedChoice, 8> t_choice;
 
@@ -97,6 +69,24 @@ bool doubled_mode(uint32_t m) { return m == 1 || m == 4; }
 bool spaced_mode(uint32_t m) { return m == 1 || m == 2 || m == 4 || m == 5 || m == 6; }
 
 }  // namespace
+
+DoubleWay TimedChoice::next() const {
+  const uint32_t phase = calls_ % kPeriod;
+  if (phase < kMeasured) return (phase & 1) ? DoubleWay::kCopy : DoubleWay::kReconvert;
+  return way_;
+}
+
+void TimedChoice::record(DoubleWay used, double ns, double px) {
+  const uint32_t phase = calls_ % kPeriod;
+  ++calls_;
+  if (phase >= kMeasured) return;
+  const int i = used == DoubleWay::kCopy ? 1 : 0;
+  if (phase == 0) nanos_[0] = nanos_[1] = pixels_[0] = pixels_[1] = 0;
+  nanos_[i] += ns;
+  pixels_[i] += px;
+  if (phase == kMeasured - 1 && pixels_[0] > 0 && pixels_[1] > 0)
+    way_ = nanos_[1] / pixels_[1] < nanos_[0] / pixels_[0] ? DoubleWay::kCopy : DoubleWay::kReconvert;
+}
 
 Level select_level(uint32_t flags) {
   if (flags & MOX_YUV_NO_SIMD) return Level::kScalar;
@@ -108,7 +98,7 @@ Level select_level(uint32_t flags) {
   return Level::kScalar;
 }
 
-DoubleWay timed_way(uint32_t scale_mode) { return t_choice[scale_mode & 7].way; }
+DoubleWay timed_way(uint32_t scale_mode) { return t_choice[scale_mode & 7].way(); }
 
 bool blit(const BlitArgs& a, const BlitOptions& o) {
   const uint32_t mode = (a.flags & MOX_YUV_SCALE_MASK) >> MOX_YUV_SCALE_SHIFT;

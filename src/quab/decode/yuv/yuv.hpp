@@ -44,6 +44,24 @@ Level select_level(uint32_t flags);
 // How doubled rows (scale modes 1 and 4) are produced.
 enum class DoubleWay : int { kTimed = 0, kReconvert = 1, kCopy = 2 };
 
+// Chooses between the two ways on live calls: every kPeriod calls it alternates the ways for
+// kMeasured calls, then keeps the one with the lower time per output pixel.
+class TimedChoice {
+ public:
+  static constexpr uint32_t kMeasured = 8;
+  static constexpr uint32_t kPeriod = 256;
+
+  DoubleWay next() const;                               // the way to use for the coming call
+  void record(DoubleWay used, double ns, double px);  // the time that call took
+  DoubleWay way() const { return way_; }
+
+ private:
+  DoubleWay way_ = DoubleWay::kReconvert;
+  uint32_t calls_ = 0;
+  double nanos_[2] = {0, 0};
+  double pixels_[2] = {0, 0};
+};
+
 struct BlitArgs {
   void* dst = nullptr;
   int32_t dst_x = 0, dst_y = 0, dst_pitch = 0;
