@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "foundation/cpu/cpu.hpp"
 #include "moxtools/yuv.h"
@@ -43,14 +44,16 @@ const RowKernels& kernels(Level level) {
 }
 
 // A two-row buffer for the copying way, rows rounded up to 32 bytes; kept while large enough.
+// Returns null when the memory is not there (the caller then converts twice instead).
 class WorkBuffer {
  public:
   uint8_t* rows(size_t row_bytes, size_t* stride) {
     *stride = (row_bytes + 31) & ~size_t{31};
     const size_t need = *stride * 2 + 32;
     if (need > size_) {
-      data_ = std::make_unique<uint8_t[]>(need);
-      size_ = need;
+      data_.reset(new (std::nothrow) uint8_t[need]);
+      size_ = data_ ? need : 0;
+      if (!data_) return nullptr;
     }
     auto p = reinterpret_cast<uintptr_t>(data_.get());
     return data_.get() + ((32 - (p & 31)) & 31);
@@ -157,6 +160,7 @@ bool blit(const BlitArgs& a, const BlitOptions& o) {
   }
   size_t work_stride = 0;
   uint8_t* work = way == DoubleWay::kCopy ? t_work.rows(row_bytes, &work_stride) : nullptr;
+  if (!work) way = DoubleWay::kReconvert;
   const auto start = choice ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
 
   RowJob job{};
