@@ -144,6 +144,7 @@ extern "C" MOX_API int KivoDecodeFrame(KivoHandle* handle) {
   if (s.out.set) {
     if (late && !(handle->flags & KIVO_OPEN_NO_SKIP)) {
       ++s.stats.frames_skipped;
+      s.dirty.reset();  // nothing of this frame reaches the buffer
     } else {
       s.dirty.mark_pending();
       if (s.out.pack != Pack16::kNone && (s.colors_dirty || s.out.color16_pack != s.out.pack)) {
