@@ -435,6 +435,27 @@ FrameResult dispatch(std::span<const uint8_t> video, TreeSet& trees, Variant var
 
 }  // namespace
 
+OutputTarget output_over(uint8_t* top_left, ptrdiff_t line_step, bool doubled, uint32_t blocks_per_row,
+                         uint32_t block_rows, uint8_t bytes_per_pixel, const uint16_t* colors16,
+                         std::span<uint8_t> change_map) {
+  OutputTarget t;
+  t.line_step = line_step;
+  t.blocks_per_row = blocks_per_row;
+  t.block_rows = block_rows;
+  t.bytes_per_pixel = bytes_per_pixel;
+  t.doubled = doubled;
+  t.colors16 = colors16;
+  t.change_map = change_map;
+  if (top_left == nullptr || blocks_per_row == 0 || block_rows == 0) return t;
+  const int64_t lines = int64_t{block_rows} * 4 * (doubled ? 2 : 1);
+  const int64_t last = (lines - 1) * static_cast<int64_t>(line_step);
+  const int64_t lo = std::min<int64_t>(0, last);
+  const int64_t size = (last < 0 ? -last : last) + int64_t{blocks_per_row} * 4 * bytes_per_pixel;
+  t.buffer = std::span<uint8_t>(top_left + lo, static_cast<size_t>(size));
+  t.origin = -lo;
+  return t;
+}
+
 FrameResult decode_frame_with(BitReaderKind reader, std::span<const uint8_t> video, TreeSet& trees,
                               Variant variant, const OutputTarget& out) {
   trees.reset_caches();

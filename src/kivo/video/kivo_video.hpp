@@ -150,6 +150,13 @@ struct OutputTarget {
   std::span<uint8_t> change_map;       // at least change_map_bytes(blocks) bytes
 };
 
+// An OutputTarget over memory the caller has already checked (for example a buffer description
+// validated when it was set): `top_left` is the picture's first pixel, `line_step` as above. The
+// span covers exactly the bytes the decoder may write.
+OutputTarget output_over(uint8_t* top_left, ptrdiff_t line_step, bool doubled, uint32_t blocks_per_row,
+                         uint32_t block_rows, uint8_t bytes_per_pixel, const uint16_t* colors16,
+                         std::span<uint8_t> change_map);
+
 // Change map size for a picture of `blocks` blocks: one byte per 16 blocks, plus the 0 byte.
 inline size_t change_map_bytes(uint32_t blocks) { return (size_t{blocks} + 15) / 16 + 1; }
 
@@ -164,7 +171,8 @@ struct FrameResult {
 // Decodes one frame's video data into `out`. The trees' caches are reset first. The frame
 // stops at the last block of the picture; bits beyond it are ignored.
 // Uses the 64-bit bit reader unless SIMD is switched off through the CPU mask, in which case the
-// 32-bit reader (same results) runs.
+// 32-bit reader (same results) runs. The handle passes the library's own switch (KivoDisableMmx)
+// through decode_frame_with().
 FrameResult decode_frame(std::span<const uint8_t> video, TreeSet& trees, Variant variant,
                          const OutputTarget& out);
 

@@ -50,6 +50,8 @@ class WorkAreaScope {
 
 }  // namespace
 
+bool work_area_live() { return t_work != nullptr; }
+
 uint32_t MemoryBitSink::put_bits(uint32_t value, unsigned n) {
   for (unsigned i = 0; i < n; ++i) {
     const unsigned bit = (value >> i) & 1u;

@@ -46,7 +46,10 @@ class MemoryBitSink final : public BitSink {
   uint64_t bits_ = 0;
 };
 
-inline constexpr uint8_t kNotInTree = 255;  // length of an escape symbol left out of the tree
+inline constexpr uint8_t kNotInTree = 255;
+
+// Whether the calling thread's tree-building work area is allocated (only inside start_encode).
+bool work_area_live();  // length of an escape symbol left out of the tree
 
 class Tree {
  public:
