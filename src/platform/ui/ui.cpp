@@ -11,9 +11,11 @@ namespace {
 
 std::mutex g_mu;
 MOXUIBackend g_backend{};  // ask == nullptr: the console backend
+std::mutex g_console_mu;   // one console question at a time, so prompts never interleave
 
 int console_default_ask(const char* title, const char* text, int icon, int buttons,
                         int default_answer) {
+  std::lock_guard lock(g_console_mu);
   ConsoleIo io;
   io.err_fd = 2;
   io.tty_fd = -1;
