@@ -1,0 +1,72 @@
+// Opens an arbitrary byte string as a Kivo file, from memory and through the read-ahead ring of a
+// descriptor, and plays it: every frame decoded into 8-bit and 16-bit buffers with all its audio,
+// dirty rectangles walked, colours remapped, looping past the end.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "moxtools/kivo.h"
+
+namespace {
+
+// Pictures up to this many presented pixels get an output buffer (bigger ones are decoded for
+// their audio only, so that one input cannot ask for gigabytes).
+constexpr uint64_t kMaxBufferPixels = 1u << 20;
+
+void play(KivoHandle* k, uint8_t variant) {
+  const uint32_t w = k->header.width, h = k->header.height;
+  const bool wide = variant & 1;
+  std::vector<uint8_t> buf;
+  if (uint64_t{w} * h <= kMaxBufferPixels) {
+    const int32_t pitch = static_cast<int32_t>(w * (wide ? 2 : 1) + 8);
+    buf.assign(size_t(pitch) * (h + 2), 0);
+    KivoSetBuffer(k, 4, 1, pitch, static_cast<int32_t>(h + 2), buf.data(),
+                  (wide ? KIVO_BUFFER_RGB565 : 0) | ((variant & 2) ? KIVO_BUFFER_BOTTOM_UP : 0));
+  }
+  const uint32_t steps = std::min<uint32_t>(k->header.frame_count * 2 + 2, 48);
+  for (uint32_t i = 0; i < steps; ++i) {
+    if (k->palette_changed && (variant & 4)) {
+      uint8_t target[16 * 3];
+      for (int j = 0; j < 48; ++j) target[j] = static_cast<uint8_t>(j * 37);
+      KivoRemapColors(k, target, 16, 0, 1000);
+    }
+    KivoDecodeFrame(k);
+    while (KivoNextDirtyRect(k, i % 3)) {
+    }
+    KivoAdvanceFrame(k);
+    KivoShouldWait(k);
+  }
+  KivoSummary s;
+  KivoGetSummary(k, &s);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const uint8_t variant = size ? data[size - 1] : 0;
+  KivoSetFrameRateOverride(0);
+  const uint32_t flags = KIVO_OPEN_TRACKS | KIVO_OPEN_NO_SKIP | KIVO_OPEN_RATE_OVERRIDE;
+
+  KivoMemoryImage image{data, size};
+  if (KivoHandle* k = KivoOpen(&image, flags | KIVO_OPEN_FROM_MEMORY, -1)) {
+    play(k, variant);
+    KivoClose(k);
+  }
+
+  // The same bytes through a descriptor and the smallest ring.
+  const int fd = memfd_create("kivo_fuzz", MFD_CLOEXEC);
+  if (fd < 0) return 0;
+  if (size == 0 || ::write(fd, data, size) == static_cast<ssize_t>(size)) {
+    ::lseek(fd, 0, SEEK_SET);
+    if (KivoHandle* k = KivoOpen(&fd, flags | KIVO_OPEN_FILE_HANDLE, 0)) {
+      play(k, static_cast<uint8_t>(variant >> 3));
+      KivoClose(k);
+    }
+  }
+  ::close(fd);
+  return 0;
+}
