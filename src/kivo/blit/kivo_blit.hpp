@@ -119,12 +119,12 @@ struct OutputDesc {
   Pack16 color16_pack = Pack16::kNone;
 };
 
-// KivoSetBuffer: describes `spec` for the picture `pic`. A null buffer clears the description
+// KivoSetBuffer: describes `request` for the picture `pic`. A null buffer clears the description
 // (set = false) and returns true. Returns false and clears the description when the picture does
 // not fit in the buffer as described (negative position, pitch too small or not positive, too few
 // lines, picture sides not positive or above kMaxOutputSide, bit 30 without bit 31).
 // The 16-bit colour table is carried over; the change map is cleared.
-bool set_buffer(OutputDesc& out, const PictureInfo& pic, const BufferSpec& spec);
+bool set_buffer(OutputDesc& out, const PictureInfo& pic, const BufferSpec& request);
 
 // ---- Dirty rectangles ---------------------------------------------------------------------------
 

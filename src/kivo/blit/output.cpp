@@ -38,7 +38,7 @@ uint16_t pack16(uint8_t r, uint8_t g, uint8_t b, Pack16 pack) {
   return static_cast<uint16_t>(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
 }
 
-bool set_buffer(OutputDesc& out, const PictureInfo& pic, const BufferSpec& spec) {
+bool set_buffer(OutputDesc& out, const PictureInfo& pic, const BufferSpec& request) {
   // Keep the 16-bit table (and the map's storage) across descriptions; everything else is rebuilt.
   std::array<uint16_t, 256> color16 = out.color16;
   const Pack16 color16_pack = out.color16_pack;
@@ -48,10 +48,10 @@ bool set_buffer(OutputDesc& out, const PictureInfo& pic, const BufferSpec& spec)
   out.color16_pack = color16_pack;
   out.change_map = std::move(map);
   out.change_map.clear();
-  if (spec.buffer == nullptr) return true;
+  if (request.buffer == nullptr) return true;
 
   Pack16 pack;
-  if (!pack16_from_flags(spec.format, &pack)) return false;
+  if (!pack16_from_flags(request.format, &pack)) return false;
   const bool interlaced = pic.interlaced && !pic.doubled;
   const bool doubled = pic.doubled && !pic.interlaced;
   if (pic.width <= 0 || pic.height <= 0 || pic.width > kMaxOutputSide ||
@@ -59,22 +59,22 @@ bool set_buffer(OutputDesc& out, const PictureInfo& pic, const BufferSpec& spec)
     return false;
   const int32_t stored = (interlaced || doubled) ? pic.height / 2 : pic.height;
   const int32_t bpp = pack == Pack16::kNone ? 1 : 2;
-  if (spec.x < 0 || spec.y < 0 || spec.pitch <= 0 || spec.lines <= 0) return false;
-  if ((int64_t(spec.x) + pic.width) * bpp > spec.pitch) return false;
-  if (int64_t(spec.y) + pic.height > spec.lines) return false;
+  if (request.x < 0 || request.y < 0 || request.pitch <= 0 || request.lines <= 0) return false;
+  if ((int64_t(request.x) + pic.width) * bpp > request.pitch) return false;
+  if (int64_t(request.y) + pic.height > request.lines) return false;
 
-  const int64_t row = (spec.format & kFormatBottomUp) ? int64_t(spec.lines) - 1 - spec.y : spec.y;
-  const ptrdiff_t pitch = (spec.format & kFormatBottomUp) ? -ptrdiff_t(spec.pitch) : spec.pitch;
+  const int64_t row = (request.format & kFormatBottomUp) ? int64_t(request.lines) - 1 - request.y : request.y;
+  const ptrdiff_t pitch = (request.format & kFormatBottomUp) ? -ptrdiff_t(request.pitch) : request.pitch;
 
   out.set = true;
-  out.bottom_up = (spec.format & kFormatBottomUp) != 0;
+  out.bottom_up = (request.format & kFormatBottomUp) != 0;
   out.pack = pack;
   out.bytes_per_pixel = bpp;
   out.block_bytes = 4 * bpp;
-  out.buffer = spec.buffer;
-  out.buffer_bytes = size_t(spec.pitch) * size_t(spec.lines);
-  out.origin = ptrdiff_t(row * spec.pitch + int64_t(spec.x) * bpp);
-  out.dest = spec.buffer + out.origin;
+  out.buffer = request.buffer;
+  out.buffer_bytes = size_t(request.pitch) * size_t(request.lines);
+  out.origin = ptrdiff_t(row * request.pitch + int64_t(request.x) * bpp);
+  out.dest = request.buffer + out.origin;
   out.line_step = interlaced ? 2 * pitch : pitch;
   out.stored_line_step = (interlaced || doubled) ? 2 * pitch : pitch;
   out.copy_offset = doubled ? pitch : 0;
@@ -88,8 +88,8 @@ bool set_buffer(OutputDesc& out, const PictureInfo& pic, const BufferSpec& spec)
   out.interlaced = interlaced;
   out.kvo4 = pic.kvo4;
   out.mode_byte = static_cast<uint8_t>((pic.kvo4 ? 2 : 0) | static_cast<uint8_t>(pack));
-  out.x = spec.x;
-  out.y = spec.y;
+  out.x = request.x;
+  out.y = request.y;
   out.width = pic.width;
   out.stored_lines = stored;
   out.out_lines = pic.height;
