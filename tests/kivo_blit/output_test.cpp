@@ -70,7 +70,7 @@ TEST(SetBuffer, RejectsWhatDoesNotFit) {
   const struct {
     const char* name;
     PictureInfo pic;
-    BufferSpec spec;
+    BufferSpec request;
   } cases[] = {
       {"negative x", pic, {-1, 0, 64, 64, buf.data(), 0}},
       {"negative y", pic, {0, -1, 64, 64, buf.data(), 0}},
@@ -86,7 +86,7 @@ TEST(SetBuffer, RejectsWhatDoesNotFit) {
     SCOPED_TRACE(c.name);
     OutputDesc out;
     ASSERT_TRUE(set_buffer(out, pic, BufferSpec{0, 0, 64, 64, buf.data(), 0}));
-    EXPECT_FALSE(set_buffer(out, c.pic, c.spec));
+    EXPECT_FALSE(set_buffer(out, c.pic, c.request));
     EXPECT_FALSE(out.set);
   }
   OutputDesc out;
