@@ -75,15 +75,15 @@ MOX_API int MOXUIAsk(const char* title, const char* text, int icon, int buttons,
   if (!offers(buttons, default_answer)) default_answer = cautious_answer(buttons);
   if (!text) text = "";
   try {
-  MOXUIBackend b;
-  {
-    // The table is copied so that a long-running question never holds the lock.
-    std::lock_guard lock(g_mu);
-    b = g_backend;
-  }
-  int a = b.ask ? b.ask(b.context, title, text, icon, buttons, default_answer)
-                : console_default_ask(title, text, icon, buttons, default_answer);
-  return offers(buttons, a) ? a : cautious_answer(buttons);
+    MOXUIBackend b;
+    {
+      // The table is copied so that a long-running question never holds the lock.
+      std::lock_guard lock(g_mu);
+      b = g_backend;
+    }
+    int a = b.ask ? b.ask(b.context, title, text, icon, buttons, default_answer)
+                  : console_default_ask(title, text, icon, buttons, default_answer);
+    return offers(buttons, a) ? a : cautious_answer(buttons);
   } catch (...) {
     return cautious_answer(buttons);  // no exception crosses the C interface
   }
