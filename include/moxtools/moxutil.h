@@ -5,6 +5,8 @@
 #include "moxtools/memory.h"
 #include "moxtools/bitfile.h"
 #include "moxtools/switches.h"
+#include "moxtools/cmdline.h"
+#include "moxtools/ui.h"
 #include "moxtools/huffman.h"
 #include "moxtools/yuv.h"
 
