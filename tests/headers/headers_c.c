@@ -1,0 +1,12 @@
+#include "moxtools/kivo.h"
+#include "moxtools/moxutil.h"
+
+/* Touches one function of each header so a C caller links against the exported names. */
+int mox_headers_from_c(void) {
+  char buf[32];
+  void* p = moxmalloc(16);
+  moxfree(p);
+  CommaNum(buf, 1234567u);
+  YUV_init(0xFFFFFFFFu);
+  return buf[1] == ',' ? 1 : 0;
+}
