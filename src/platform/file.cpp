@@ -20,10 +20,13 @@ std::atomic<uint64_t> g_writes{0};
 constexpr int64_t kEpochDelta = 11644473600;
 constexpr uint64_t kUnitsPerSecond = 10000000;
 
+// False only when another holder's lock conflicts. File systems that cannot lock at all (some network
+// and FUSE file systems) are used without the share rules rather than refused.
 bool lock(int fd, int how) {
   for (;;) {
     if (flock(fd, how | LOCK_NB) == 0) return true;
-    if (errno != EINTR) return false;
+    if (errno == EINTR) continue;
+    return errno != EWOULDBLOCK;
   }
 }
 
