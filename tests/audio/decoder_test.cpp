@@ -30,7 +30,7 @@ struct Decoded {
 // Decodes from an exactly sized heap copy, so ASan sees any read past the bound.
 Decoded Decode(AudioDecoder* d, const std::vector<uint8_t>& packet, size_t bound) {
   std::unique_ptr<uint8_t[]> copy(new uint8_t[bound ? bound : 1]);
-  std::memcpy(copy.get(), packet.data(), std::min(bound, packet.size()));
+  if (!packet.empty()) std::memcpy(copy.get(), packet.data(), std::min(bound, packet.size()));
   if (bound > packet.size()) std::memset(copy.get() + packet.size(), 0xA5, bound - packet.size());
   const int16_t* pcm = nullptr;
   const uint8_t* next = nullptr;

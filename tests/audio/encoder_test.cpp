@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "audio/common/audio_layout.hpp"
@@ -13,6 +14,8 @@
 #include "audio/decode/audio_decoder_internal.hpp"
 #include "audio/encode/audio_encoder.hpp"
 #include "audio/encode/audio_encoder_internal.hpp"
+#include "audio/encode/dsp/quant_noise.hpp"
+#include "foundation/cpu/cpu.hpp"
 #include "audio_test_util.hpp"
 
 namespace mox::audio {
@@ -223,6 +226,36 @@ TEST(AudioEncoder, HearingThresholdZeroesQuietCoefficients) {
   };
   EXPECT_GT(nonzero(0), 0);
   EXPECT_EQ(nonzero(60), 0);
+}
+
+TEST(AudioEncoder, QuantLevelRoundsHalfAwayFromZero) {
+  std::mt19937 rng(1);
+  std::uniform_real_distribution<float> u(-40000.0f, 40000.0f);
+  for (int i = 0; i < 100000; ++i) {
+    float x = u(rng);
+    if (i % 3 == 0) x = std::floor(x) + 0.5f;
+    if (i % 7 == 0) x = std::nextafter(std::floor(x) + 0.5f, 0.0f);
+    const float want = std::round(std::min(std::max(x, -32767.0f), 32767.0f));
+    ASSERT_EQ(QuantLevel(x), static_cast<int32_t>(want)) << x;
+  }
+  EXPECT_EQ(QuantLevel(0.49999997f), 0);
+  EXPECT_EQ(QuantLevel(-2.5f), -3);
+  EXPECT_EQ(QuantLevel(1e30f), 32767);
+}
+
+TEST(AudioEncoder, QuantNoiseKernelsMatchScalar) {
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> v(700);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = u(rng) * (i % 4 == 0 ? 3e7f : 2000.0f);
+  for (uint32_t count : {0u, 1u, 2u, 6u, 8u, 30u, 700u}) {
+    for (uint32_t q : {0u, 13u, 64u, 128u, 255u}) {
+      const float s = BandScale(q);
+      ASSERT_EQ(QuantNoiseScalar(v.data(), count, s), QuantNoiseSse2(v.data(), count, s)) << count << " " << q;
+    }
+  }
+  ScopedCpuMask scalar(0);
+  EXPECT_EQ(GetQuantNoise(), &QuantNoiseScalar);
 }
 
 TEST(AudioEncoder, OpenLimitsAndNullArguments) {

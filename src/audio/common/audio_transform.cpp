@@ -26,10 +26,10 @@ std::mutex& PlannerLock() {
 }
 
 // Plans are never destroyed: decoders and encoders of every thread share them for the life of the
-// process; each entry keeps its address while the vector grows.
+// process (also while static destructors run); each entry keeps its address while the vector grows.
 std::vector<std::unique_ptr<TransformPlan>>& PlanCache() {
-  static std::vector<std::unique_ptr<TransformPlan>> cache;
-  return cache;
+  static auto* cache = new std::vector<std::unique_ptr<TransformPlan>>();
+  return *cache;
 }
 
 fftwf_plan MakePlan(TransformKind kind, uint32_t n, unsigned flags) {

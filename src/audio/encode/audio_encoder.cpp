@@ -25,6 +25,7 @@
 #include "audio/common/audio_transform.hpp"
 #include "audio/common/planned.hpp"
 #include "audio/encode/audio_encoder_internal.hpp"
+#include "audio/encode/dsp/quant_noise.hpp"
 #include "moxtools/memory.h"
 
 static_assert(std::endian::native == std::endian::little, "PCM buffers are little-endian");
@@ -81,12 +82,6 @@ const std::array<float, 256>& InverseScaleTable() {
     return t;
   }();
   return table;
-}
-
-// Rounds half away from zero and limits to -32767..32767.
-inline int32_t QuantLevel(float x) {
-  x = std::min(std::max(x, -32767.0f), 32767.0f);
-  return static_cast<int32_t>(std::round(x));
 }
 
 inline uint32_t BitLength(uint32_t v) { return v ? 32 - static_cast<uint32_t>(__builtin_clz(v)) : 0; }
@@ -205,6 +200,7 @@ void ChooseQuantisers(AudioEncoder* e, uint32_t pass, const float* a, float t, u
 
   const float shift = std::min(t / 4.0f, 12.0f);
   const float* scales = BandScaleTable();
+  const QuantNoiseFn quant_noise = GetQuantNoise();
   for (uint32_t j = 0; j < bands; ++j) {
     float se = 0.0f, st = 0.0f;
     for (uint32_t i = 0; i < bands; ++i) {
@@ -226,13 +222,7 @@ void ChooseQuantisers(AudioEncoder* e, uint32_t pass, const float* a, float t, u
     uint32_t lo = 0, hi = 256, g = 128, q = 0;
     float best = 0.0f;
     for (;;) {
-      const float s = scales[g];
-      float noise = 0.0f;
-      for (uint32_t i = 0; i < count; ++i) {
-        const float level = static_cast<float>(QuantLevel(v[i] / s));
-        const float d = level * s - v[i];
-        noise += d * d;
-      }
+      const float noise = quant_noise(v, count, scales[g]);
       if (noise <= allowed) {
         lo = g;
         if (noise >= best) {
