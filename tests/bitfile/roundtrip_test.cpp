@@ -135,6 +135,19 @@ struct Model {
       }
     }
   }
+  std::string get_line(int32_t max) {
+    if (max <= 1) return "";
+    to_read();
+    std::string line;
+    while (static_cast<int32_t>(line.size()) < max - 1 && get_pos() < data.size()) {
+      uint8_t b;
+      get(&b, 1);
+      line.push_back(static_cast<char>(b));
+      if (b == '\n') break;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
+  }
   uint64_t set_pos(uint64_t p) {
     const uint64_t c = get_pos();
     if (p == c) return c;
@@ -189,12 +202,12 @@ void run_sequence(uint32_t seed, const mox::testing::TempDir& dir) {
   std::mt19937 rng(seed);
   auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
   for (int step = 0; step < 1500; ++step) {
-    const uint32_t op = pick(20);
+    const uint32_t op = pick(21);
     const uint32_t n = pick(41);
     const uint32_t value = static_cast<uint32_t>(rng());
     const uint32_t len = pick(8) == 0 ? pick(300) : pick(9);
     std::vector<uint8_t> bytes(len);
-    for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+    for (auto& b : bytes) b = pick(16) == 0 ? '\n' : static_cast<uint8_t>(rng());
     const uint64_t target = pick(static_cast<uint32_t>(runners[0]->m_.size() + 12));
     const uint32_t multiple = 1 + pick(24);
 
@@ -244,6 +257,14 @@ void run_sequence(uint32_t seed, const mox::testing::TempDir& dir) {
         case 12: MOXFileFlush(f, 0); m.byte_align(); break;
         case 13: ASSERT_EQ(MOXFileSize(f), m.size()); break;
         case 14: ASSERT_EQ(MOXFileAtEnd(f), m.at_end() ? 1u : 0u); break;
+        case 15: {
+          // Lines: the random bytes hold line feeds now and then; the maximum is often small.
+          const int32_t max = static_cast<int32_t>(len % 40);
+          std::vector<char> line(std::max(max, 1), '\x7F');
+          MOXFileGetLine(f, line.data(), max);
+          if (max > 0) ASSERT_EQ(std::string(line.data()), m.get_line(max).c_str());
+          break;
+        }
         default:
           // Runs of small bit fields, as entropy coders use them.
           for (int i = 0; i < 12; ++i) {
