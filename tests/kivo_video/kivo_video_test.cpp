@@ -2,6 +2,7 @@
 // hand-made streams for the edge cases, and hostile input.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -521,4 +522,24 @@ TEST(KivoVideo, HostileTreeBlocksAreRefused) {
   // All-ones: an endless chain of inner nodes runs out of bits instead of recursing.
   std::vector<uint8_t> ones(1 << 16, 0xFF);
   EXPECT_EQ(build_trees(ones, h, trees), Error::kBadTree);
+}
+
+// Writes the seed files of the frame-decoding fuzz target into $KIVO_CORPUS_DIR (run by hand with
+// --gtest_also_run_disabled_tests).
+TEST(KivoVideo, DISABLED_WriteFuzzCorpus) {
+  const char* dir = std::getenv("KIVO_CORPUS_DIR");
+  ASSERT_NE(dir, nullptr);
+  for (uint32_t seed : {3u, 8u, 21u, 34u, 55u}) {
+    KivoFileSpec spec = random_spec(seed);
+    spec.width = std::min<uint32_t>(spec.width, 32);
+    spec.height = std::min<uint32_t>(spec.height, 24);
+    for (auto& f : spec.frames) {
+      std::vector<uint8_t> pic(size_t{spec.width} * spec.height);
+      for (size_t i = 0; i < pic.size(); ++i) pic[i] = (*f.picture)[i % f.picture->size()];
+      f.picture = pic;
+    }
+    spec.interlaced = seed % 2;
+    const WrittenKivo file = write_kivo(spec);
+    ASSERT_TRUE(write_file(std::string(dir) + "/seed" + std::to_string(seed) + ".kvo", file.bytes));
+  }
 }

@@ -102,7 +102,7 @@ Error parse_tables(const Header& h, std::span<const uint8_t> bytes, FrameTables&
     pos += e & 0xFFFFFFFCu;
   }
   t.offsets[n] = pos;
-  std::memcpy(t.types.data(), bytes.data() + 4 * n, n);
+  if (n != 0) std::memcpy(t.types.data(), bytes.data() + 4 * n, n);
   return Error::kNone;
 }
 
