@@ -66,7 +66,8 @@ void BM_GetBits(benchmark::State& state) {
     for (uint32_t i = 0; i < kBytes / 4; ++i) MOXFilePut32(f, i * 2654435761u);
     MOXFileClose(f);
   }
-  const auto w = widths();
+  auto w = widths();
+  if (state.range(0) == 2) w.assign(w.size(), 7);  // one fixed width: no unpredictable branches
   const bool inl = state.range(0) != 0;
   uint64_t bits = 0;
   for (auto _ : state) {
@@ -85,7 +86,7 @@ void BM_GetBits(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bits / 8));
   unlink(name.c_str());
 }
-BENCHMARK(BM_GetBits)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetBits)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_Put8(benchmark::State& state) {
   const std::string name = temp_name();

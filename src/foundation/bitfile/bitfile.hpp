@@ -97,36 +97,18 @@ inline bool try_put32(MOXFILE* f, uint32_t v) {
   return true;
 }
 
-// n in 1..32. Reads n bits when at least 4 buffered bytes follow the cursor.
+// n in 1..32. Reads n bits when at least 4 buffered bytes follow the cursor, without data-dependent
+// branches: the window holds the partly read byte (acc) below the next four buffered bytes, and a
+// cursor with no partly read byte is treated as standing at the end of that byte (shift 8).
 inline bool try_get_bits(MOXFILE* f, uint32_t n, uint32_t* out) {
   if (f->mode != kReading || f->fill - f->index < 4) return false;
-  const uint8_t* p = f->buf + f->index;
-  const uint32_t k = f->bits;
-  const uint64_t mask = (uint64_t{1} << n) - 1;
-  uint64_t w = load_le32(p);
-  if (k == 0) {
-    *out = static_cast<uint32_t>(w & mask);
-    const uint32_t whole = n >> 3, rest = n & 7;
-    if (rest != 0) {
-      f->acc = p[whole];
-      f->index += whole + 1;
-    } else {
-      f->index += whole;
-    }
-    f->bits = rest;
-    return true;
-  }
-  // The partly consumed byte (acc) counts as byte -1 of p.
-  w = (w << (8 - k)) | (f->acc >> k);
-  *out = static_cast<uint32_t>(w & mask);
-  const uint32_t total = k + n, whole = total >> 3, rest = total & 7;
-  if (rest != 0) {
-    if (whole != 0) f->acc = p[whole - 1];
-    f->index += whole;
-  } else {
-    f->acc = 0;
-    f->index += whole - 1;
-  }
+  const uint64_t window = (static_cast<uint64_t>(load_le32(f->buf + f->index)) << 8) | (f->acc & 0xFF);
+  const uint32_t shift = ((f->bits - 1) & 7) + 1;  // 1..8
+  *out = static_cast<uint32_t>((window >> shift) & ((uint64_t{1} << n) - 1));
+  const uint32_t end = shift + n;  // bits from the start of the window
+  const uint32_t whole = end >> 3, rest = end & 7;
+  f->index += whole - (rest == 0 ? 1 : 0);
+  f->acc = static_cast<uint32_t>(window >> (8 * whole)) & 0xFF;
   f->bits = rest;
   return true;
 }
