@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <random>
 
 #include "quab/common/quab_tables.hpp"
 #include "quab/common/quab_transform.hpp"
@@ -150,6 +151,65 @@ TEST(QuabTransform, OutputFormsAgreeAndApproximateACosineBasis) {
            (w == 0 ? 1.0 : std::sqrt(2.0) * std::cos((2 * y + 1) * w * M_PI / 16));
     }
     EXPECT_NEAR(raw[p], v / 256.0, 2.0) << p;
+  }
+}
+
+// The transform exactly as described: 32-bit products and sums, no shortcuts.
+void ReferenceTransform(const int16_t* K, const int32_t* T, int32_t* out) {
+  auto w = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); };
+  auto M = [&](int32_t a, int32_t x) { return w(int64_t{a} * x) >> 11; };
+  auto tr = [&](const int32_t* s, int32_t* d) {
+    const int32_t a0 = w(int64_t{s[0]} + s[4]), a1 = w(int64_t{s[0]} - s[4]), a2 = w(int64_t{s[2]} + s[6]);
+    const int32_t a3 = M(2896, w(int64_t{s[2]} - s[6])), a4 = w(int64_t{s[5]} + s[3]), a5 = w(int64_t{s[5]} - s[3]);
+    const int32_t a6 = w(int64_t{s[1]} + s[7]), a7 = w(int64_t{s[1]} - s[7]);
+    const int32_t b0 = w(int64_t{a4} + a6), b1 = M(3784, w(int64_t{a5} + a7));
+    const int32_t b2 = w(int64_t{M(-5352, a5)} - b0 + b1), b3 = w(int64_t{M(2896, w(int64_t{a6} - a4))} - b2);
+    const int32_t b4 = w(int64_t{M(2217, a7)} + b3 - b1);
+    d[0] = w(int64_t{a0} + a2 + b0);
+    d[1] = w(int64_t{a1} + a3 - a2 + b2);
+    d[2] = w(int64_t{a1} - a3 + a2 + b3);
+    d[3] = w(int64_t{a0} - a2 - b4);
+    d[4] = w(int64_t{a0} - a2 + b4);
+    d[5] = w(int64_t{a1} - a3 + a2 - b3);
+    d[6] = w(int64_t{a1} + a3 - a2 - b2);
+    d[7] = w(int64_t{a0} + a2 - b0);
+  };
+  int32_t F[64], mid[64];
+  for (int p = 0; p < 64; ++p) F[p] = w(int64_t{K[p]} * T[p]) >> 11;
+  for (int c = 0; c < 8; ++c) {
+    bool zero = true;
+    for (int r = 1; r < 8; ++r) zero &= K[r * 8 + c] == 0;
+    int32_t s[8], d[8];
+    for (int r = 0; r < 8; ++r) s[r] = F[r * 8 + c];
+    tr(s, d);
+    for (int r = 0; r < 8; ++r) mid[r * 8 + c] = zero ? F[c] : d[r];
+  }
+  for (int r = 0; r < 8; ++r) {
+    int32_t d[8];
+    tr(mid + r * 8, d);
+    for (int j = 0; j < 8; ++j) out[r * 8 + j] = w(int64_t{d[j]} + 127) >> 8;
+  }
+}
+
+TEST(QuabTransform, ShortcutsGiveTheSameOutputsAsTheFullArithmetic) {
+  std::mt19937 rng(3);
+  for (int iter = 0; iter < 3000; ++iter) {
+    int16_t K[64] = {};
+    const int kind = iter % 5;
+    const int n = kind == 0 ? 0 : kind == 1 ? 1 : kind == 2 ? 4 : 64;
+    K[0] = static_cast<int16_t>(rng() % 4096 - 2048);
+    for (int i = 0; i < n; ++i) {
+      // Sparse blocks: first column or first row only now and then.
+      int p = static_cast<int>(rng() % 64);
+      if (kind == 1) p = (rng() % 8) * 8;
+      if (kind == 2) p = static_cast<int>(rng() % 8);
+      K[p] = static_cast<int16_t>(iter % 50 == 0 ? rng() : rng() % 64 - 32);
+    }
+    const int32_t* T = (iter & 1 ? kQuabInterDequant : kQuabIntraDequant)[rng() % 16];
+    int32_t got[64], want[64];
+    QuabInverseTransformRaw(K, T, got);
+    ReferenceTransform(K, T, want);
+    for (int p = 0; p < 64; ++p) ASSERT_EQ(got[p], want[p]) << iter << " " << p;
   }
 }
 

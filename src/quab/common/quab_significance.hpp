@@ -17,6 +17,7 @@
 //   int  value(int k, int plane);         // coefficient value significant in this plane
 //   bool sign_bit(int k);                 // residues: 1 = negative
 //   bool refine_bit(int k, int plane);    // residues: 1 = one more step away from zero
+//   int  zero_run(const uint8_t* entries, int n, int plane);  // coefficients: see below
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,13 @@ struct SigList {
 
 // Coefficients 1..63 of a DCT block, into coef (position order). coef[0] is left alone; the
 // caller zeroes the others beforehand.
+//
+// Entries put in front are always single coefficients (mode 3), and a front entry that gets its
+// value is removed (not cleared) so the list always starts with a run of mode-3 entries. Most of
+// them answer 0 in a given plane; io.zero_run(entries, n, plane) answers that run at once: it
+// takes (or writes) the 0 bits of the leading entries and returns how many answered 0, stopping
+// before the first entry that answers 1. Removing instead of clearing moves `head` up, so the
+// room for entries put in front never shrinks.
 template <class Io>
 inline void QuabCodeCoefficients(Io& io, int16_t* coef) {
   quab_detail::SigList list;
@@ -50,7 +58,21 @@ inline void QuabCodeCoefficients(Io& io, int16_t* coef) {
   list.append(3, 3);
   const int planes = io.planes();
   for (int b = planes - 1; b >= 0; --b) {
-    for (int i = list.head; i < list.tail; ++i) {
+    int i = list.head;
+    int front_end = i;
+    while (front_end < list.tail && (list.e[front_end] & 3) == 3) ++front_end;
+    while (i < front_end) {
+      i += io.zero_run(list.e + i, front_end - i, b);
+      if (i == front_end) break;
+      const int k = list.e[i] >> 2;
+      io.entry_bit(k, 3, b);  // answers 1
+      coef[kQuabCoefOrder[k]] = static_cast<int16_t>(io.value(k, b));
+      // Drop the entry, keeping the order: the entries before it move up by one.
+      for (int j = i; j > list.head; --j) list.e[j] = list.e[j - 1];
+      ++list.head;
+      ++i;
+    }
+    for (; i < list.tail; ++i) {
       const uint8_t e = list.e[i];
       if (e == 0) continue;
       const int k = e >> 2, mode = e & 3;

@@ -3,9 +3,8 @@
 //
 // F[p] = (K[p] * T[p]) >> 11 with a 32-bit multiply; then columns, then rows go through a fixed-
 // point butterfly whose products are (a * x) >> 11; a row output d becomes the sample (d + 127) >> 8.
-// Only the low 8 bits of a sample are kept (no clamping anywhere). The butterflies run in 64-bit
-// arithmetic: for every coefficient block a valid stream can carry this equals 32-bit arithmetic,
-// and hostile coefficient values cannot overflow.
+// Only the low 8 bits of a sample are kept (no clamping anywhere). All arithmetic is 32-bit and
+// wraps on overflow (only hostile coefficients get there), so results never depend on the build.
 #pragma once
 
 #include <cstddef>

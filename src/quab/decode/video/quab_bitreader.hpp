@@ -1,9 +1,9 @@
 // Bit reader of coded Quab planes: 32-bit little-endian words, bits taken from the least
-// significant end of each word on, which is the same as a byte stream read least significant bit
-// first. The reader keeps a bit position; it peeks up to 25 bits with one unaligned 64-bit load
-// when eight bytes remain and assembles the tail byte by byte otherwise. Past the end of the data
-// it yields zero bits and remembers that it overran, so a truncated plane never reads outside its
-// bytes; the plane decoder reports such a plane as damaged.
+// significant end of each word on. The reader caches up to 63 bits in `buf_` (bit 0 = next bit)
+// and loads one more word whenever a request needs more bits than it holds. Past the end of the
+// data it loads zero words and reports that it overran, so a truncated plane never reads outside
+// its bytes; the plane decoder reports such a plane as damaged. Invariant: the bits taken so far
+// are next_ * 8 - avail_.
 #pragma once
 
 #include <cstddef>
@@ -14,49 +14,59 @@ namespace mox {
 
 class QuabBitReader {
  public:
-  QuabBitReader(const uint8_t* data, size_t size) : data_(data), size_(size), limit_(size * 8) {}
+  QuabBitReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
-  // Next n bits (n <= 25) without taking them.
-  uint32_t Peek(int n) const {
-    const size_t byte = pos_ >> 3;
-    uint64_t v;
-    if (byte + 8 <= size_) {
-      std::memcpy(&v, data_ + byte, 8);
-      v = Le64(v);
-    } else {
-      v = 0;
-      for (size_t i = 0; i < 8 && byte + i < size_; ++i) v |= uint64_t{data_[byte + i]} << (8 * i);
-    }
-    return static_cast<uint32_t>(v >> (pos_ & 7)) & ((1u << n) - 1);
+  // Next n bits (n <= 32) without taking them.
+  uint32_t Peek(int n) {
+    if (avail_ < n) Refill();
+    return static_cast<uint32_t>(buf_) & Mask(n);
   }
-  void Skip(int n) { pos_ += static_cast<size_t>(n); }
+  // Takes n bits already peeked at.
+  void Skip(int n) {
+    buf_ >>= n;
+    avail_ -= n;
+  }
   uint32_t Read(int n) {
-    const uint32_t v = Peek(n);
-    pos_ += static_cast<size_t>(n);
+    if (avail_ < n) Refill();
+    const uint32_t v = static_cast<uint32_t>(buf_) & Mask(n);
+    buf_ >>= n;
+    avail_ -= n;
     return v;
   }
-  bool Bit() { return Read(1) != 0; }
-
-  bool overran() const { return pos_ > limit_; }
-  size_t bit_position() const { return pos_; }
-  // Bytes up to the word after the last word from which a bit was taken.
-  size_t end_bytes() const {
-    const size_t words = (pos_ + 31) / 32;
-    return words * 4;
+  bool Bit() {
+    if (avail_ == 0) Refill();
+    const bool b = buf_ & 1;
+    buf_ >>= 1;
+    --avail_;
+    return b;
   }
+
+  size_t bit_position() const { return next_ * 8 - static_cast<size_t>(avail_); }
+  bool overran() const { return bit_position() > size_ * 8; }
+  // Bytes up to the word after the last word from which a bit was taken (words only peeked at
+  // do not count).
+  size_t end_bytes() const { return (bit_position() + 31) / 32 * 4; }
 
  private:
-  static uint64_t Le64(uint64_t v) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return __builtin_bswap64(v);
-#else
-    return v;
-#endif
+  static uint32_t Mask(int n) { return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1; }
+  void Refill() {
+    uint32_t w = 0;
+    if (next_ + 4 <= size_) {
+      w = uint32_t{data_[next_]} | uint32_t{data_[next_ + 1]} << 8 | uint32_t{data_[next_ + 2]} << 16 |
+          uint32_t{data_[next_ + 3]} << 24;
+    } else {
+      for (size_t i = 0; i < 4 && next_ + i < size_; ++i) w |= uint32_t{data_[next_ + i]} << (8 * i);
+    }
+    buf_ |= uint64_t{w} << avail_;
+    avail_ += 32;
+    next_ += 4;
   }
+
   const uint8_t* data_;
   size_t size_;
-  size_t limit_;
-  size_t pos_ = 0;
+  size_t next_ = 0;
+  uint64_t buf_ = 0;
+  int avail_ = 0;
 };
 
 }  // namespace mox

@@ -489,14 +489,32 @@ class PlaneDecoder {
     if (i == 63) blk[scan[63]] = Colour();
   }
 
+  // Works on a copy of the reader so that its state stays in registers during a block.
   struct ReadIo {
-    QuabBitReader& br;
+    QuabBitReader br;
     int planes() { return static_cast<int>(br.Read(4)); }
     int step_exponent() { return static_cast<int>(br.Read(3)); }
     bool entry_bit(int, int, int) { return br.Bit(); }
     bool defer_bit(int, int) { return br.Bit(); }
     bool sign_bit(int) { return br.Bit(); }
     bool refine_bit(int, int) { return br.Bit(); }
+    int zero_run(const uint8_t*, int n, int) {
+      int taken = 0;
+      while (n > 0) {
+        const int window = n < 24 ? n : 24;
+        const uint32_t bits = br.Peek(window);
+        if (bits == 0) {
+          br.Skip(window);
+          taken += window;
+          n -= window;
+          continue;
+        }
+        const int z = __builtin_ctz(bits);
+        br.Skip(z);
+        return taken + z;
+      }
+      return taken;
+    }
     int value(int, int b) {
       if (b == 0) return br.Bit() ? -1 : 1;
       const int m = static_cast<int>(br.Read(b)) + (1 << b);
@@ -507,6 +525,7 @@ class PlaneDecoder {
   void ReadCoefficients(int16_t* K) {
     ReadIo io{br_};
     QuabCodeCoefficients(io, K);
+    br_ = io.br;
   }
 
   void Block(int type, uint32_t x, uint32_t y) {
@@ -527,6 +546,7 @@ class PlaneDecoder {
         int16_t res[64] = {};
         ReadIo io{br_};
         QuabCodeResidue(io, limit, res);
+        br_ = io.br;
         for (int k = 0; k < 64; ++k) {
           uint8_t& s = blk[kQuabCoefOrder[k]];
           s = static_cast<uint8_t>(s + res[k]);

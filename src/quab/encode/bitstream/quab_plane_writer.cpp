@@ -78,6 +78,13 @@ struct CoefWriteIo {
     put(bit, 1);
     return bit;
   }
+  int zero_run(const uint8_t* entries, int n, int b) {
+    for (int j = 0; j < n; ++j) {
+      if (open.sig[entries[j] >> 2] == b) return j;
+      put(0, 1);
+    }
+    return n;
+  }
   int value(int k, int b) {
     const int v = coded[k];
     if (b > 0) put(static_cast<uint32_t>(std::abs(v) - (1 << b)), b);
