@@ -39,7 +39,10 @@ uint32_t TrackSet::open(const TrackSetup& setup, MemoryMeter* meter) {
     const uint32_t bytes = (f & kFormat16Bit) ? 2 : 1;
     const uint64_t r = uint64_t(rate) * channels * bytes;
     t->bytes_per_second = static_cast<uint32_t>(r);
-    t->bytes_per_frame_1024 = r * 1024 * setup.duration / 100000;
+    // 128-bit: hostile rates and durations would overflow; such tracks fail the ring limit below.
+    const unsigned __int128 bpf = static_cast<unsigned __int128>(r) * 1024 * setup.duration / 100000;
+    if (bpf > (uint64_t{1} << 50)) continue;
+    t->bytes_per_frame_1024 = static_cast<uint64_t>(bpf);
     t->compressed = (f & kFormatCompressed) != 0;
     t->transform = (f & (kFormatTransformDct | kFormatTransformRdft)) != 0;
     if (t->transform) {
@@ -62,7 +65,8 @@ uint32_t TrackSet::open(const TrackSetup& setup, MemoryMeter* meter) {
     // Have a second and a frame of sound buffered before (re)starting, but no more than the ring
     // or the whole track holds.
     const uint64_t second_and_frame = round_up(r + r * setup.duration / 100000, 4);
-    const uint64_t whole = round_up(r * setup.duration * setup.frame_count / 100000, 4);
+    const uint64_t whole = static_cast<uint64_t>(std::min<unsigned __int128>(
+        static_cast<unsigned __int128>(r) * setup.duration * setup.frame_count / 100000 + 3, uint64_t{1} << 60)) & ~uint64_t{3};
     t->preroll = static_cast<uint32_t>(std::min<uint64_t>({ring, second_and_frame, whole}));
     if (!driver.open(&t->sound, setup.open_flags)) {
       if (t->sound.driver_data) driver.close(&t->sound);
