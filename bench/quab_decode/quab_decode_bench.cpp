@@ -1,7 +1,9 @@
 // Decoding speed of 640x480 Quab frames (Y plus two chroma planes, version i): key frames made
 // mostly of DCT, pattern and run blocks, and typical inter frames of skips, motion and inter DCT.
-// The frames are made by the plane writer from codings with realistic statistics (few, small
-// DCT coefficients; short run lists; offsets within a few samples).
+// The frames are made by the plane writer from codings with realistic statistics: key frames
+// 45% intra DCT (1-10 coefficients, 60% of them +-1), 25% pattern, 20% run, 10% fill; inter frames
+// 60% skip, 25% motion, 12% inter DCT (a third DC only, else 1-5 coefficients), 3% intra DCT;
+// offsets within 3 samples.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,12 +31,18 @@ QuabBlockCoding Block(std::mt19937& rng, bool key, uint32_t x, uint32_t y, uint3
   opt.inter = !key;
   QuabBlockCoding b = test::RandomBlock(rng, type, x, y, w, h, opt);
   if (type == 5 || type == 7) {
+    // Few, mostly small coefficients at low frequencies; a third of the inter corrections are
+    // DC only.
     std::fill(b.coef + 1, b.coef + 64, int16_t{0});
     b.coef[0] = static_cast<int16_t>(type == 5 ? rnd(300, 1800) : rnd(-40, 40));
     b.q = static_cast<uint8_t>(rnd(2, 6));
-    const int n = rnd(2, 10);
+    const int n = type == 5 ? rnd(1, 10) : (rnd(0, 2) == 0 ? 0 : rnd(1, 5));
     static const uint8_t kLow[] = {1, 8, 9, 2, 16, 3, 10, 17, 24, 4, 11, 18, 25, 32, 5, 12};
-    for (int i = 0; i < n; ++i) b.coef[kLow[rnd(0, 15)]] = static_cast<int16_t>(rnd(-12, 12));
+    for (int i = 0; i < n; ++i) {
+      const int roll = rnd(0, 99);
+      const int mag = roll < 60 ? 1 : roll < 85 ? rnd(2, 3) : rnd(4, 12);
+      b.coef[kLow[std::min(rnd(0, 15), rnd(0, 15))]] = static_cast<int16_t>(rnd(0, 1) ? mag : -mag);
+    }
   }
   if (type == 2 || type == 7) {
     b.dx = static_cast<int8_t>(std::clamp(rnd(-3, 3), -static_cast<int>(x), static_cast<int>(w - 8 - x)));

@@ -100,6 +100,21 @@ constexpr std::array<uint8_t, 256> MakeOldColours() {
 }
 constexpr std::array<uint8_t, 256> kOldColours = MakeOldColours();
 
+// Pattern rows: for each 8-bit pattern value, a byte mask per column (0xFF where the bit is set),
+// in memory order, so a row is (C0 everywhere & ~mask) | (C1 everywhere & mask).
+constexpr std::array<uint64_t, 256> MakePatternMasks() {
+  std::array<uint64_t, 256> t{};
+  for (int v = 0; v < 256; ++v) {
+    uint8_t bytes[8] = {};
+    for (int c = 0; c < 8; ++c) bytes[c] = (v >> c) & 1 ? 0xFF : 0x00;
+    uint64_t m = 0;
+    for (int c = 7; c >= 0; --c) m = m << 8 | bytes[c];
+    t[v] = m;
+  }
+  return t;
+}
+constexpr std::array<uint64_t, 256> kPatternMasks = MakePatternMasks();
+
 class PlaneDecoder {
  public:
   PlaneDecoder(const QuabPlaneArgs& a, QuabVideoWork& work)
@@ -440,11 +455,20 @@ class PlaneDecoder {
         return true;
       }
       case 8: {
-        const uint8_t c0 = Colour();
-        const uint8_t c1 = Colour();
+        const uint64_t c0 = Colour() * 0x0101010101010101ull;
+        const uint64_t c1 = Colour() * 0x0101010101010101ull;
+        ByteBundle& pat = bytes_[kPatterns];
+        if (pat.end - pat.pos < 8) {
+          bad_ = true;
+          return true;
+        }
         for (int r = 0; r < 8; ++r) {
-          const uint8_t bits = Take(bytes_[kPatterns]);
-          for (int c = 0; c < 8; ++c) blk[8 * r + c] = (bits >> c) & 1 ? c1 : c0;
+          uint64_t m = kPatternMasks[pat.buf[pat.pos++]];
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+          m = __builtin_bswap64(m);
+#endif
+          const uint64_t row = (c0 & ~m) | (c1 & m);
+          std::memcpy(blk + 8 * r, &row, 8);
         }
         return true;
       }
@@ -516,9 +540,10 @@ class PlaneDecoder {
       return taken;
     }
     int value(int, int b) {
-      if (b == 0) return br.Bit() ? -1 : 1;
-      const int m = static_cast<int>(br.Read(b)) + (1 << b);
-      return br.Bit() ? -m : m;
+      // b magnitude bits, then the sign bit, in one read.
+      const uint32_t v = br.Read(b + 1);
+      const int m = static_cast<int>(v & ((1u << b) - 1)) + (1 << b);
+      return (v >> b) & 1 ? -m : m;
     }
   };
 
@@ -528,15 +553,42 @@ class PlaneDecoder {
     br_ = io.br;
   }
 
+  // Copy of an 8x8 block of the previous picture straight into the destination; only when the
+  // two pictures are different buffers (otherwise the copy goes through a small buffer).
+  bool CopyDirect(uint32_t x, uint32_t y, int dx, int dy, uint8_t* p) {
+    if (a_.prev.empty()) {
+      bad_ = true;
+      return false;
+    }
+    const int64_t sx = int64_t{x} + dx, sy = int64_t{y} + dy;
+    if (sx < 0 || sy < 0 || sx + 8 > a_.width || sy + 8 > a_.height) {
+      bad_ = true;
+      return false;
+    }
+    const uint8_t* src = a_.prev.data() + static_cast<size_t>(sy) * a_.pitch + static_cast<size_t>(sx);
+    for (int r = 0; r < 8; ++r) std::memcpy(p + size_t(r) * a_.pitch, src + size_t(r) * a_.pitch, 8);
+    return true;
+  }
+
   void Block(int type, uint32_t x, uint32_t y) {
     uint8_t* p = At(x, y);
     const ptrdiff_t pitch = a_.pitch;
     uint8_t blk[64];
     switch (type) {
       case 0:
-        if (Reference(x, y, 0, 0, blk)) Store(blk, p, pitch);
+        if (separate_) {
+          CopyDirect(x, y, 0, 0, p);
+        } else if (a_.prev.empty()) {
+          bad_ = true;  // same buffer: the block already holds itself
+        }
         return;
       case 2:
+        if (separate_) {
+          const int dx = static_cast<int8_t>(Take(bytes_[kXOff]));
+          const int dy = static_cast<int8_t>(Take(bytes_[kYOff]));
+          if (bad_ || !CopyDirect(x, y, dx, dy, p)) return;
+          break;
+        }
         if (!Displaced(x, y, blk)) return;
         Store(blk, p, pitch);
         break;
@@ -604,6 +656,9 @@ class PlaneDecoder {
   }
 
   const QuabPlaneArgs& a_;
+  // The previous picture does not overlap the destination (copies need no staging).
+  const bool separate_ = a_.prev.empty() || a_.prev.data() + a_.prev.size() <= a_.dst.data() ||
+                         a_.dst.data() + a_.dst.size() <= a_.prev.data();
   QuabBitReader br_;
   bool old_colours_;
   bool bad_ = false;
