@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "audio/common/audio_layout.hpp"
@@ -409,6 +410,60 @@ TEST(AudioDecoder, UnalignedPacket) {
   AudioDecodePacket(b.get(), &pb, nullptr, shifted.data() + 3, packet.size(), &next);
   EXPECT_EQ(next, shifted.data() + 3 + packet.size());
   EXPECT_EQ(std::memcmp(pa, pb, l.frame_bytes()), 0);
+}
+
+// Decoders of every size opened and used on several threads at once (the transform plans are made
+// once per size under a lock) decode exactly as on one thread.
+TEST(AudioDecoder, ThreadsOpenAndDecodeConcurrently) {
+  struct Config {
+    uint32_t rate, ch, flags;
+  };
+  const Config configs[] = {{44100, 2, 0}, {44100, 2, kAudioDct}, {22050, 3, 0}, {11025, 1, kAudioDct},
+                            {32000, 2, 0},  {16000, 7, 0},          {48000, 1, kAudioDct}};
+  std::vector<std::vector<uint8_t>> packets;
+  std::mt19937 rng(8);
+  for (const Config& c : configs) {
+    Layout l;
+    ASSERT_TRUE(MakeLayout(c.rate, c.ch, c.flags, true, &l));
+    PacketWriter w;
+    if (c.flags) w.Put(0, 2);
+    for (uint32_t p = 0; p < l.passes; ++p) {
+      PutHeader(w, l, 500.0f, 20.0f, std::vector<uint8_t>(l.bands, 25));
+      for (uint32_t j = 2; j < l.n; j += 8) {
+        w.PutRun(-1, 3);
+        for (uint32_t i = 0; i < 8 && j + i < l.n; ++i) w.PutLevel(int32_t(rng() % 15) - 7, 3);
+      }
+    }
+    packets.push_back(w.bytes());
+  }
+  // The threads run first, so that they also make the plans of the unusual sizes concurrently.
+  std::vector<std::vector<std::vector<int16_t>>> got(4, std::vector<std::vector<int16_t>>(std::size(configs)));
+  std::vector<int> failures(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round) {
+        for (size_t k = 0; k < std::size(configs); ++k) {
+          const size_t i = (k + t) % std::size(configs);
+          AudioDecoderPtr d(AudioDecodeOpen(configs[i].rate, configs[i].ch, configs[i].flags));
+          if (!d) {
+            ++failures[t];
+            continue;
+          }
+          std::vector<int16_t> out = Decode(d.get(), packets[i]).samples;
+          if (round > 0 && out != got[t][i]) ++failures[t];
+          got[t][i] = std::move(out);
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (size_t i = 0; i < std::size(configs); ++i) {
+    AudioDecoderPtr d(AudioDecodeOpen(configs[i].rate, configs[i].ch, configs[i].flags));
+    const std::vector<int16_t> want = Decode(d.get(), packets[i]).samples;
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(got[t][i], want) << i;
+  }
+  for (int f : failures) EXPECT_EQ(f, 0);
 }
 
 // The SSE2 conversion kernels give exactly the scalar results.

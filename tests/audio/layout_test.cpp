@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "audio/common/audio_layout.hpp"
@@ -183,6 +184,35 @@ TEST(PlannedAllocator, TooLargeFailsAndResets) {
   ASSERT_NE(base, nullptr);
   EXPECT_EQ(a, base);
   moxfree(base);
+}
+
+// The plan is per thread: threads planning at the same time do not see each other's blocks.
+TEST(PlannedAllocator, PlansArePerThread) {
+  auto worker = [](uint64_t size, int blocks, bool* ok) {
+    for (int round = 0; round < 200; ++round) {
+      std::vector<void*> slots(blocks, nullptr);
+      uint64_t want = 0;
+      for (int i = 0; i < blocks; ++i) {
+        const uint64_t rounded = (size + 31) / 32 * 32;
+        want += rounded + Stagger(want, rounded);
+        PlanBlock(&slots[i], size);
+        std::this_thread::yield();
+      }
+      if (PlannedTotal() != want) *ok = false;
+      void* base = AllocPlanned(32);
+      if (!base) *ok = false;
+      for (void* s : slots) {
+        if (s == nullptr) *ok = false;
+      }
+      moxfree(base);
+    }
+  };
+  bool ok1 = true, ok2 = true;
+  std::thread a(worker, 100, 5, &ok1), b(worker, 3000, 9, &ok2);
+  a.join();
+  b.join();
+  EXPECT_TRUE(ok1);
+  EXPECT_TRUE(ok2);
 }
 
 }  // namespace
