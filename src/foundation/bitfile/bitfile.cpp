@@ -423,10 +423,11 @@ MOX_API uint32_t MOXFileGet32(MOXFILE* f) {
 }
 
 MOX_API uint32_t MOXFileGetBits(MOXFILE* f, uint32_t n) {
+  uint32_t v;
+  if (f && n - 1 < 32 && try_get_bits(f, n, &v)) return v;  // closed handles never pass this
   if (!is_open(f) || n == 0) return 0;
   n = reduce_bits(n);
   to_reading(f);
-  uint32_t v;
   if (try_get_bits(f, n, &v)) return v;
   return get_bits_slow(f, n);
 }
@@ -485,9 +486,10 @@ MOX_API uint32_t MOXFilePut32(MOXFILE* f, uint32_t value) {
 }
 
 MOX_API void MOXFilePutBits(MOXFILE* f, uint32_t value, uint32_t n) {
+  if (f && n - 1 < 32 && try_put_bits(f, static_cast<uint32_t>(value & ((uint64_t{1} << n) - 1)), n)) return;
   if (!is_open(f) || n == 0) return;
   n = reduce_bits(n);
-  if (n < 32) value &= (1u << n) - 1;
+  value = static_cast<uint32_t>(value & ((uint64_t{1} << n) - 1));
   to_writing(f);
   ensure_buffer(f);
   if (try_put_bits(f, value, n)) return;

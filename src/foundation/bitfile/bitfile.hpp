@@ -153,7 +153,7 @@ inline void put32(MOXFILE* f, uint32_t v) {
   if (!try_put32(f, v)) MOXFilePut32(f, v);
 }
 inline void put_bits(MOXFILE* f, uint32_t value, uint32_t n) {
-  if (n - 1 < 32 && try_put_bits(f, n == 32 ? value : value & ((1u << n) - 1), n)) return;
+  if (n - 1 < 32 && try_put_bits(f, static_cast<uint32_t>(value & ((uint64_t{1} << n) - 1)), n)) return;
   MOXFilePutBits(f, value, n);
 }
 
