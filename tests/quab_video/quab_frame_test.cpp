@@ -46,14 +46,8 @@ ModelPlane Slice(const std::vector<uint8_t>& buf, size_t off, uint32_t w, uint32
   return m;
 }
 
-TEST(QuabFrame, EveryLayoutDecodesEachPlaneAtItsDecodingSize) {
-  std::mt19937 rng(42);
-  const FrameCase cases[] = {
-      {20, 12, true, true, true, false},   {20, 12, true, true, false, false}, {20, 12, false, true, true, false},
-      {33, 17, false, false, false, false}, {33, 17, true, false, false, true}, {64, 48, false, true, true, true},
-      {8, 8, true, false, false, false},
-  };
-  for (const FrameCase& fc : cases) {
+void CheckFrame(std::mt19937& rng, const FrameCase& fc) {
+  {
     SCOPED_TRACE(testing::Message() << fc.width << "x" << fc.height << " i=" << fc.version_i << " alpha="
                                     << fc.alpha_in_file << "/" << fc.alpha_wanted << " gray=" << fc.grayscale);
     const QuabPlaneGeometry g = QuabPlaneSizes(fc.width, fc.height);
@@ -110,6 +104,7 @@ TEST(QuabFrame, EveryLayoutDecodesEachPlaneAtItsDecodingSize) {
     ASSERT_FALSE(r.damaged);
     EXPECT_EQ(r.end, video_end);
 
+
     std::vector<uint8_t> zero_set(g.plane_set_bytes(), 0), expect_mask(g.mask_bytes(), 0);
     ModelPlane ey = Slice(zero_set, 0, yw, yh, g.y_width);
     test::ModelDecode(y.coding, Slice(prev, 0, yw, yh, g.y_width), ey, &expect_mask, 16, g.mask_pitch);
@@ -128,6 +123,25 @@ TEST(QuabFrame, EveryLayoutDecodesEachPlaneAtItsDecodingSize) {
       test::ModelDecode(alpha.coding, Slice(prev_alpha, 0, yw, yh, g.y_width), ea, &expect_mask, 16, g.mask_pitch);
     EXPECT_EQ(Slice(dst_alpha, 0, yw, yh, g.y_width).samples, ea.samples);
     EXPECT_EQ(mask, expect_mask);
+  }
+}
+
+TEST(QuabFrame, EveryLayoutDecodesEachPlaneAtItsDecodingSize) {
+  std::mt19937 rng(42);
+  const FrameCase cases[] = {
+      {20, 12, true, true, true, false},   {20, 12, true, true, false, false}, {20, 12, false, true, true, false},
+      {33, 17, false, false, false, false}, {33, 17, true, false, false, true}, {64, 48, false, true, true, true},
+      {8, 8, true, false, false, false},
+  };
+  for (const FrameCase& fc : cases) CheckFrame(rng, fc);
+}
+
+TEST(QuabFrame, RandomSizesVersionsAlphaAndGrayscaleRoundTrip) {
+  std::mt19937 rng(77);
+  for (int i = 0; i < 30; ++i) {
+    const FrameCase fc{1 + static_cast<uint32_t>(rng() % 90), 1 + static_cast<uint32_t>(rng() % 70), (rng() & 1) != 0,
+                       (rng() & 1) != 0, (rng() & 1) != 0, (rng() % 4) == 0};
+    CheckFrame(rng, fc);
   }
 }
 

@@ -306,6 +306,73 @@ TEST(QuabPlane, EndIsTheWordAfterTheLastBitTakenNotAfterWordsOnlyPeekedAt) {
   EXPECT_EQ(d.r.end, 32u);
 }
 
+TEST(QuabPlane, ResidueWithLimitZeroEndsAfterItsFirstChange) {
+  // Residue 5 at coded index 0 and 3 at index 1: steps 4, 2, 1. Limit 0 stops right after the
+  // first change (+4 at index 0), in the middle of the first pass.
+  QuabBlockCoding b;
+  b.type = 4;
+  b.residue[0] = 5;
+  b.residue[1] = 3;
+  b.limit = 0;
+  QuabBlockCoding full = b;
+  full.limit = 127;
+  QuabBlockCoding motion;
+  motion.type = 2;
+  QuabBlockCoding flat;
+  flat.type = 7;  // inter DCT whose correction is all 0: the same as a motion block
+  const std::vector<QuabBlockCoding> v = {b, full, motion, flat};
+  const QuabWriteResult w = QuabWritePlane({32, 8, false, v});
+  ASSERT_TRUE(w.ok) << w.error;
+  std::vector<uint8_t> prev(32 * 8);
+  for (size_t i = 0; i < prev.size(); ++i) prev[i] = static_cast<uint8_t>(10 + i % 32);
+  const Decoded d = Decode(w.bytes, 32, 8, 0, &prev);
+  ASSERT_FALSE(d.r.damaged);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 32; ++x) {
+      int expect = prev[y * 32 + x];
+      if (y == 0 && x == 0) expect += 4;   // first change only
+      if (y == 0 && x == 8) expect += 5;   // the whole residue
+      if (y == 0 && x == 9) expect += 3;   // coded index 1 is position 1
+      ASSERT_EQ(d.dst[y * 32 + x], expect) << x << "," << y;
+    }
+}
+
+TEST(QuabPlane, RepeatFormsAndRunsOfEqualTypesOfEveryLengthRoundTrip) {
+  std::vector<uint8_t> prev(72 * 8 * 8);
+  for (size_t i = 0; i < prev.size(); ++i) prev[i] = static_cast<uint8_t>(i * 7);
+  for (uint32_t n = 1; n <= 72; ++n) {
+    // A fill, then n - 1 skips (plain value, then a pending count of equal values), and rows
+    // whose values are all equal (the one-bit repeat forms of every bundle that has one).
+    std::vector<QuabBlockCoding> v(size_t{n} * 3);
+    v[0].type = 6;
+    v[0].colour[0] = 77;
+    for (uint32_t c = 0; c < n; ++c) {
+      QuabBlockCoding& run = v[n + c];
+      run.type = 3;
+      run.scan = 5;
+      std::fill(run.colour, run.colour + 64, static_cast<uint8_t>(200));
+      run.run_count = 4;
+      for (int i = 0; i < 4; ++i) run.runs[i] = {true, 16};
+      QuabBlockCoding& mv = v[2 * size_t{n} + c];
+      mv.type = 2;
+      mv.dx = -3;
+      mv.dy = 0;
+    }
+    v[2 * n].dx = 0;  // the first column has nothing to its left
+    if (n > 1) v[2 * n + 1].dx = 0;
+    for (uint32_t c = 2; c < n; ++c) v[2 * n + c].dx = -3;
+    const QuabPlaneCoding coding{8 * n, 24, false, v};
+    const QuabWriteResult w = QuabWritePlane(coding);
+    ASSERT_TRUE(w.ok) << w.error;
+    std::vector<uint8_t> p(prev.begin(), prev.begin() + 8 * n * 24);
+    const Decoded d = Decode(w.bytes, 8 * n, 24, 0, &p);
+    ASSERT_FALSE(d.r.damaged) << n;
+    test::ModelPlane mp{8 * n, 24, 8 * n, p}, expect{8 * n, 24, 8 * n, std::vector<uint8_t>(p.size(), 0)};
+    test::ModelDecode(coding, mp, expect);
+    ASSERT_EQ(d.dst, expect.samples) << n;
+  }
+}
+
 // ---- hostile streams ----
 
 std::vector<uint8_t> RunPastTheBlock() {
