@@ -70,7 +70,7 @@ TEST_F(Profile, MissingFileGivesDefaults) {
   EXPECT_TRUE(pf::profile_sections().empty());
 }
 
-TEST_F(Profile, ReadsValuesLikeTheClassicProfile) {
+TEST_F(Profile, ReadsSectionsKeysAndValues) {
   write_text(path_,
              "; comment\r\n"
              "[Moxtools]\r\n"
