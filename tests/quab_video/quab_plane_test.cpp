@@ -338,7 +338,7 @@ TEST(QuabPlane, ResidueWithLimitZeroEndsAfterItsFirstChange) {
 }
 
 TEST(QuabPlane, RepeatFormsAndRunsOfEqualTypesOfEveryLengthRoundTrip) {
-  std::vector<uint8_t> prev(72 * 8 * 8);
+  std::vector<uint8_t> prev(72 * 8 * 24);
   for (size_t i = 0; i < prev.size(); ++i) prev[i] = static_cast<uint8_t>(i * 7);
   for (uint32_t n = 1; n <= 72; ++n) {
     // A fill, then n - 1 skips (plain value, then a pending count of equal values), and rows
