@@ -422,6 +422,10 @@ class PlaneWriter {
     Raw(w, 0, 1);
     int last = 0;
     uint32_t pending = 0;
+    // A pending count n of repeats: 32-repeat codes while n > 32, 12-repeat codes while n >= 13,
+    // then one 8-repeat code from 8 on and one 4-repeat code from 4 on, the rest as plain codes.
+    // (So exactly 32 repeats become 12 + 12 + 8; the thresholds 8 and 4 are where one repeat code
+    // replaces as many plain codes.)
     auto flush = [&]() {
       while (pending > 32) Sym(w, tree, 15), pending -= 32;
       while (pending >= 13) Sym(w, tree, 14), pending -= 12;
