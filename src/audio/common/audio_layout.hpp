@@ -20,6 +20,8 @@ inline constexpr uint32_t kFlagDct = 1;
 inline constexpr uint32_t kCriticalBands = 25;
 // Largest transform length times channel passes: one packet's coefficients fit in this many floats.
 inline constexpr uint32_t kMaxCoefficients = 4096;
+// Largest per-channel frame length (the DCT variant's largest transform).
+inline constexpr uint32_t kMaxBase = 2048;
 // The DCT variant interleaves at most two channels on output.
 inline constexpr uint32_t kMaxDctChannels = 2;
 

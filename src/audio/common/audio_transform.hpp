@@ -8,7 +8,8 @@
 //                     packed a[0] = R(0), a[1] = R(N/2), a[2k] = R(k), a[2k+1] = I(k)
 //   forward DCT       C(k) = sum x[n] cos(pi k (n + 1/2) / N)
 //
-// Plans are made with FFTW_ESTIMATE (reproducible on one machine), once per kind and size, under one
+// The transform length N must be even (every length the codec uses is). Plans are made with
+// FFTW_ESTIMATE (reproducible on one machine), once per kind and size, under one
 // lock, and live for the whole process; executing a plan needs no lock. Every array handed to these
 // functions must be 64-byte aligned (the plans are made for such arrays). The CPU mask switches FFTW's
 // own SIMD code off for plans fetched while SIMD is masked.
@@ -31,13 +32,14 @@ const TransformPlan* GetTransformPlan(TransformKind kind, uint32_t n);
 void InverseRdft(const TransformPlan* plan, float* spectrum, float* out);
 
 // Inverse DCT: `coeffs` (N floats, destroyed) with coeffs[0] already doubled; writes 2 x[n] to `out`.
-void InverseDct(const TransformPlan* plan, float* coeffs, float* out);
+// `scratch` holds N + 2 floats.
+void InverseDct(const TransformPlan* plan, float* coeffs, float* scratch, float* out);
 
 // Forward real DFT of `x` (N floats, destroyed) into `packed` (N floats, layout above). `scratch` holds
 // N + 2 floats.
 void ForwardRdft(const TransformPlan* plan, float* x, float* scratch, float* packed);
 
-// Forward DCT of `x` (N floats, destroyed): writes 2 C(k) to `out` (N floats).
-void ForwardDct(const TransformPlan* plan, float* x, float* out);
+// Forward DCT of `x` (N floats, kept): writes C(k) to `out` (N floats). `scratch` holds N + 2 floats.
+void ForwardDct(const TransformPlan* plan, float* x, float* scratch, float* out);
 
 }  // namespace mox::audio

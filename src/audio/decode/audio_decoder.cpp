@@ -239,7 +239,9 @@ bool AudioDecodePacket(AudioDecoder* d, const int16_t** out_samples, uint32_t* o
   audio::BitReader br(packet, packet_bytes);
   if (dct) {
     audio::ReadPacket<audio::Placement::kDoubledDc>(br, d, work, stride);
-    for (uint32_t p = 0; p < d->channel_passes; ++p) audio::InverseDct(d->plan, work + p * stride, y + p * n);
+    alignas(64) float scratch[audio::kMaxBase + 64];
+    for (uint32_t p = 0; p < d->channel_passes; ++p)
+      audio::InverseDct(d->plan, work + p * stride, scratch, y + p * n);
   } else {
     audio::ReadPacket<audio::Placement::kHalfComplex>(br, d, work, stride);
     audio::InverseRdft(d->plan, work, y);

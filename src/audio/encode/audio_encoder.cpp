@@ -317,14 +317,14 @@ void WriteCoefficients(const AudioEncoder* e, const float* c, const uint8_t* q, 
 }  // namespace
 
 float BinTonality(float r, float r_hat, float phase, float phase_hat) {
+  // Tonality at c = 0.5, the value of most bins (unpredictable or too small to judge).
+  static const float kNoiseLike = -0.43f * std::log(0.5f) - 0.29f;
   const float denom = r + std::fabs(r_hat);
-  float c = 0.5f;
-  if (denom >= 2.5f) {
-    const float dp = phase_hat - phase, dr = r_hat - r;
-    c = std::sqrt(dp * dp + dr * dr) / denom;
-    c = std::min(std::max(c, 0.05f), 0.5f);
-  }
-  return -0.43f * std::log(c) - 0.29f;
+  if (denom < 2.5f) return kNoiseLike;
+  const float dp = phase_hat - phase, dr = r_hat - r;
+  const float c = std::sqrt(dp * dp + dr * dr) / denom;
+  if (!(c < 0.5f)) return kNoiseLike;
+  return -0.43f * std::log(std::max(c, 0.05f)) - 0.29f;
 }
 
 float LevelShift(uint32_t level) {
@@ -445,10 +445,8 @@ void AudioEncodePacket(AudioEncoder* e, uint32_t level, uint32_t bytes, const ui
 
     audio::Fetch(e, pass, valid, x);
     if (dct) {
-      // FFTW's forward DCT gives 2 C(k); C(0) is halved once more.
-      audio::ForwardDct(e->forward_dct, x, spectrum);
-      const float s = e->transform_scale * 0.5f;
-      for (uint32_t i = 0; i < n; ++i) spectrum[i] *= s;
+      audio::ForwardDct(e->forward_dct, x, scratch, spectrum);
+      for (uint32_t i = 0; i < n; ++i) spectrum[i] *= e->transform_scale;
       spectrum[0] *= 0.5f;
     } else {
       audio::ForwardRdft(e->forward_rdft, x, scratch, spectrum);
