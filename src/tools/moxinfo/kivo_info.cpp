@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,16 +18,6 @@ namespace mox::info {
 namespace {
 
 using namespace mox::kivo;
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
-}
 
 std::string trim_line_end(const char* text) {
   std::string s = text;
@@ -68,7 +57,7 @@ std::string diagnose(const std::string& path) {
 std::string frame_rate_text(int32_t frame_rate) {
   const uint32_t d = frame_duration(frame_rate);
   if (d == 0) return "as fast as possible";
-  return format("%.2f frames/s (%.2f ms per frame)", 100000.0 / d, d / 100.0);
+  return strprintf("%.2f frames/s (%.2f ms per frame)", 100000.0 / d, d / 100.0);
 }
 
 std::string track_text(int n, uint32_t f) {
@@ -82,7 +71,7 @@ std::string track_text(int n, uint32_t f) {
       coding = "DPCM";
     }
   }
-  return format("  track %d: %u Hz, %d-bit, %s, %s\n", n, f & kAudioRateMask, (f & kAudio16Bit) ? 16 : 8,
+  return strprintf("  track %d: %u Hz, %d-bit, %s, %s\n", n, f & kAudioRateMask, (f & kAudio16Bit) ? 16 : 8,
                 (f & kAudioStereo) ? "stereo" : "mono", coding);
 }
 
@@ -96,21 +85,21 @@ bool describe(const std::string& path, std::string* text) {
   if (platform::File f(path.c_str(), platform::OpenMode::kRead); f.is_open()) platform::file_size(f.fd(), &size);
   const KivoHeader& h = k->header;
   std::string out;
-  out += format("  signature: %.4s\n", h.signature);
-  out += format("  size: %" PRIu64 " bytes\n", size);
+  out += strprintf("  signature: %.4s\n", h.signature);
+  out += strprintf("  size: %" PRIu64 " bytes\n", size);
   const uint32_t scale = k->flags & KIVO_OPEN_Y_SCALE_MASK;
-  out += format("  picture: %u x %u", h.width, h.height);
-  if (scale == KIVO_OPEN_Y_INTERLACE) out += format(" (%u stored lines, interlaced)", h.height / 2);
-  if (scale == KIVO_OPEN_Y_DOUBLE) out += format(" (%u stored lines, doubled)", h.height / 2);
+  out += strprintf("  picture: %u x %u", h.width, h.height);
+  if (scale == KIVO_OPEN_Y_INTERLACE) out += strprintf(" (%u stored lines, interlaced)", h.height / 2);
+  if (scale == KIVO_OPEN_Y_DOUBLE) out += strprintf(" (%u stored lines, doubled)", h.height / 2);
   out += "\n";
-  out += format("  frames: %u\n", h.frame_count);
-  out += format("  ring frame: %s\n", (h.flags & kFlagRingFrame) ? "yes" : "no");
+  out += strprintf("  frames: %u\n", h.frame_count);
+  out += strprintf("  ring frame: %s\n", (h.flags & kFlagRingFrame) ? "yes" : "no");
   out += "  frame rate: " + frame_rate_text(h.frame_rate) + "\n";
   std::string names;
   if (h.flags & kFlagRingFrame) names += ", ring frame";
   if ((h.flags & (kFlagInterlaced | kFlagDoubled)) == kFlagInterlaced) names += ", interlaced";
   if ((h.flags & (kFlagInterlaced | kFlagDoubled)) == kFlagDoubled) names += ", doubled";
-  out += format("  flags: 0x%X%s\n", h.flags, names.c_str());
+  out += strprintf("  flags: 0x%X%s\n", h.flags, names.c_str());
   int tracks = 0;
   for (int n = 0; n < kMaxTracks; ++n) {
     if (!audio_track_exists(h.audio_format[n])) continue;
@@ -118,8 +107,8 @@ bool describe(const std::string& path, std::string* text) {
     ++tracks;
   }
   if (tracks == 0) out += "  tracks: none\n";
-  out += format("  largest frame: %u bytes\n", k->largest_frame);
-  out += format("  highest one-second rate: %u bytes, from frame %u\n", k->highest_rate, k->highest_rate_frame);
+  out += strprintf("  largest frame: %u bytes\n", k->largest_frame);
+  out += strprintf("  highest one-second rate: %u bytes, from frame %u\n", k->highest_rate, k->highest_rate_frame);
   KivoClose(k);
   *text = out;
   return true;
@@ -162,10 +151,9 @@ const SoundDriver kDrain{
 bool decode(const std::string& path, std::string* text) {
   install_sound_driver(kDrain);
   Drain::bytes = 0;
-  // Unpaced, nothing skipped, everything in memory: the figure is the decoder's own speed.
-  KivoSetFrameRateOverride(0);
-  KivoHandle* k =
-      KivoOpen(path.c_str(), KIVO_OPEN_PRELOAD | KIVO_OPEN_RATE_OVERRIDE | KIVO_OPEN_NO_SKIP | KIVO_OPEN_TRACKS, -1);
+  // Nothing skipped, everything in memory, no waiting: the figure is the decoder's own speed. (The
+  // draining driver reports no play position, so no frame is ever late either.)
+  KivoHandle* k = KivoOpen(path.c_str(), KIVO_OPEN_PRELOAD | KIVO_OPEN_NO_SKIP | KIVO_OPEN_TRACKS, -1);
   if (!k) {
     *text = diagnose(path);
     return false;
@@ -184,10 +172,10 @@ bool decode(const std::string& path, std::string* text) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const uint32_t damaged = k->damaged_frames;
   KivoClose(k);
-  std::string out = format("  decoded %u frames in %.3f s: %.1f frames/s\n", frames, seconds,
+  std::string out = strprintf("  decoded %u frames in %.3f s: %.1f frames/s\n", frames, seconds,
                            seconds > 0 ? frames / seconds : 0.0);
-  out += format("  sound: %" PRIu64 " bytes from %d track%s\n", Drain::bytes, tracks, tracks == 1 ? "" : "s");
-  if (damaged) out += format("  damaged frames: %u\n", damaged);
+  out += strprintf("  sound: %" PRIu64 " bytes from %d track%s\n", Drain::bytes, tracks, tracks == 1 ? "" : "s");
+  if (damaged) out += strprintf("  damaged frames: %u\n", damaged);
   *text = out;
   return true;
 }

@@ -1,6 +1,7 @@
 // moxinfo FILE...            names each file's kind and prints the facts of the suite's formats
 // moxinfo --decode FILE...   decodes every frame and all sound as fast as possible, prints frames/s
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -48,6 +49,19 @@ int usage() {
 }  // namespace
 
 void register_part(const Part& part) { parts().push_back(part); }
+
+std::string strprintf(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list again;
+  va_copy(again, ap);
+  const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(out.data(), out.size() + 1, fmt, again);
+  va_end(again);
+  return out;
+}
 
 }  // namespace mox::info
 

@@ -25,6 +25,9 @@ struct Part {
 
 void register_part(const Part& part);
 
+// printf into a std::string (for the facts text).
+std::string strprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 struct Registrar {
   explicit Registrar(const Part& part) { register_part(part); }
 };
