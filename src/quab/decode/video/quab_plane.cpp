@@ -443,11 +443,11 @@ class PlaneDecoder {
     switch (type) {
       case 3: RunBlock(blk); return true;
       case 5: {
-        int16_t K[64] = {};
-        K[0] = Take(intra_dc_);
-        ReadCoefficients(K);
+        coef_[0] = Take(intra_dc_);
+        ReadCoefficients();
         const int q = static_cast<int>(br_.Read(4));
-        QuabInverseTransform(K, kQuabIntraDequant[q], QuabIdctForm::kPut, blk, 8);
+        QuabInverseTransform(coef_, kQuabIntraDequant[q], QuabIdctForm::kPut, blk, 8);
+        ClearCoefficients();
         return true;
       }
       case 6: {
@@ -514,13 +514,19 @@ class PlaneDecoder {
   }
 
   // Works on a copy of the reader so that its state stays in registers during a block.
+  // Records the coded index of every value it reads, so only those entries need clearing.
   struct ReadIo {
     QuabBitReader br;
+    uint8_t* touched;
+    int touched_count = 0;
     int planes() { return static_cast<int>(br.Read(4)); }
     int step_exponent() { return static_cast<int>(br.Read(3)); }
     bool entry_bit(int, int, int) { return br.Bit(); }
     bool defer_bit(int, int) { return br.Bit(); }
-    bool sign_bit(int) { return br.Bit(); }
+    bool sign_bit(int k) {
+      touched[touched_count++] = static_cast<uint8_t>(k);
+      return br.Bit();
+    }
     bool refine_bit(int, int) { return br.Bit(); }
     int zero_run(const uint8_t*, int n, int) {
       int taken = 0;
@@ -539,7 +545,8 @@ class PlaneDecoder {
       }
       return taken;
     }
-    int value(int, int b) {
+    int value(int k, int b) {
+      touched[touched_count++] = static_cast<uint8_t>(k);
       // b magnitude bits, then the sign bit, in one read.
       const uint32_t v = br.Read(b + 1);
       const int m = static_cast<int>(v & ((1u << b) - 1)) + (1 << b);
@@ -547,10 +554,17 @@ class PlaneDecoder {
     }
   };
 
-  void ReadCoefficients(int16_t* K) {
-    ReadIo io{br_};
-    QuabCodeCoefficients(io, K);
+  void ReadCoefficients() {
+    ReadIo io{br_, touched_};
+    QuabCodeCoefficients(io, coef_);
     br_ = io.br;
+    touched_count_ = io.touched_count;
+  }
+  // Back to all zeros: the DC and the positions the last block's coefficients went to.
+  void ClearCoefficients() {
+    coef_[0] = 0;
+    for (int i = 0; i < touched_count_; ++i) coef_[kQuabCoefOrder[touched_[i]]] = 0;
+    touched_count_ = 0;
   }
 
   // Copy of an 8x8 block of the previous picture straight into the destination; only when the
@@ -595,25 +609,26 @@ class PlaneDecoder {
       case 4: {
         if (!Displaced(x, y, blk)) return;
         const int limit = static_cast<int>(br_.Read(7));
-        int16_t res[64] = {};
-        ReadIo io{br_};
-        QuabCodeResidue(io, limit, res);
+        ReadIo io{br_, touched_};
+        QuabCodeResidue(io, limit, coef_);  // residue values by coded index
         br_ = io.br;
-        for (int k = 0; k < 64; ++k) {
+        for (int i = 0; i < io.touched_count; ++i) {
+          const int k = touched_[i];
           uint8_t& s = blk[kQuabCoefOrder[k]];
-          s = static_cast<uint8_t>(s + res[k]);
+          s = static_cast<uint8_t>(s + coef_[k]);
+          coef_[k] = 0;
         }
         Store(blk, p, pitch);
         break;
       }
       case 7: {
         if (!Displaced(x, y, blk)) return;
-        int16_t K[64] = {};
-        K[0] = Take(inter_dc_);
-        ReadCoefficients(K);
+        coef_[0] = Take(inter_dc_);
+        ReadCoefficients();
         const int q = static_cast<int>(br_.Read(4));
+        if (!bad_) QuabInverseTransform(coef_, kQuabInterDequant[q], QuabIdctForm::kAdd, blk, 8);
+        ClearCoefficients();
         if (bad_) return;
-        QuabInverseTransform(K, kQuabInterDequant[q], QuabIdctForm::kAdd, blk, 8);
         Store(blk, p, pitch);
         break;
       }
@@ -663,6 +678,10 @@ class PlaneDecoder {
   bool old_colours_;
   bool bad_ = false;
   int ctx_ = 0;
+  // Coefficients (or residue values) of the current block; all zero between blocks.
+  int16_t coef_[64] = {};
+  uint8_t touched_[64];
+  int touched_count_ = 0;
   ByteBundle bytes_[kBundles];
   DcBundle intra_dc_, inter_dc_;
   Tree trees_[2];
