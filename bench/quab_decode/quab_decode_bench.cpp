@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <random>
 
+#include "foundation/cpu/cpu.hpp"
 #include "quab/decode/video/quab_video.hpp"
 #include "quab/encode/bitstream/quab_plane_writer.hpp"
 #include "support/quab_plane/quab_plane_model.hpp"
@@ -85,7 +86,9 @@ std::vector<uint8_t> Frame(bool key, uint32_t seed) {
   return video;
 }
 
+// state.range(0): 1 = SIMD kernels allowed, 0 = scalar only.
 void DecodeFrames(benchmark::State& state, bool key) {
+  ScopedCpuMask mask(state.range(0) ? kCpuAllSimd : 0u);
   std::vector<std::vector<uint8_t>> frames;
   size_t bytes = 0;
   for (uint32_t i = 0; i < 8; ++i) {
@@ -122,8 +125,8 @@ void BM_QuabDecodeInterFrame640x480(benchmark::State& state) { DecodeFrames(stat
 // The machines this runs on are shared; the fastest of several repetitions is the figure that
 // tracks the code rather than the neighbours.
 double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-BENCHMARK(BM_QuabDecodeKeyFrame640x480)->Repetitions(8)->ComputeStatistics("min", Fastest)->MinTime(0.2);
-BENCHMARK(BM_QuabDecodeInterFrame640x480)->Repetitions(8)->ComputeStatistics("min", Fastest)->MinTime(0.2);
+BENCHMARK(BM_QuabDecodeKeyFrame640x480)->ArgName("simd")->Arg(1)->Arg(0)->Repetitions(8)->ComputeStatistics("min", Fastest)->MinTime(0.2);
+BENCHMARK(BM_QuabDecodeInterFrame640x480)->ArgName("simd")->Arg(1)->Arg(0)->Repetitions(8)->ComputeStatistics("min", Fastest)->MinTime(0.2);
 
 }  // namespace
 }  // namespace mox

@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "foundation/cpu/cpu.hpp"
 #include "quab/decode/video/quab_video.hpp"
 #include "quab/encode/bitstream/quab_plane_writer.hpp"
 #include "support/quab_plane/quab_plane_model.hpp"
@@ -23,7 +24,11 @@ struct PlaneCase {
   QuabPlaneKind kind;
 };
 
-TEST(QuabRoundTrip, RandomPlanesOfEveryBlockTypeDecodeExactly) {
+class QuabRoundTrip : public testing::TestWithParam<uint32_t> {};
+
+// Every plane decodes exactly with the SIMD kernels and with the scalar ones alone.
+TEST_P(QuabRoundTrip, RandomPlanesOfEveryBlockTypeDecodeExactly) {
+  ScopedCpuMask mask(GetParam());
   std::mt19937 rng(1234);
   const PlaneCase cases[] = {{8, 8, 8, QuabPlaneKind::kLuma},     {16, 16, 16, QuabPlaneKind::kLuma},
                              {24, 40, 32, QuabPlaneKind::kLuma},  {64, 48, 64, QuabPlaneKind::kLuma},
@@ -73,6 +78,9 @@ TEST(QuabRoundTrip, RandomPlanesOfEveryBlockTypeDecodeExactly) {
   }
   EXPECT_EQ(planes, 84);
 }
+
+INSTANTIATE_TEST_SUITE_P(SimdLevels, QuabRoundTrip, testing::Values(kCpuAllSimd, 0u),
+                         [](const testing::TestParamInfo<uint32_t>& i) { return i.param ? "Simd" : "Scalar"; });
 
 }  // namespace
 }  // namespace mox

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "quab/common/quab_tables.hpp"
+#include "foundation/cpu/cpu.hpp"
 #include "quab/common/quab_transform.hpp"
 
 namespace mox {
@@ -207,10 +208,30 @@ TEST(QuabTransform, ShortcutsGiveTheSameOutputsAsTheFullArithmetic) {
     }
     const int32_t* T = (iter & 1 ? kQuabInterDequant : kQuabIntraDequant)[rng() % 16];
     int32_t got[64], want[64];
-    QuabInverseTransformRaw(K, T, got);
+    QuabInverseTransformRawScalar(K, T, got);
     ReferenceTransform(K, T, want);
     for (int p = 0; p < 64; ++p) ASSERT_EQ(got[p], want[p]) << iter << " " << p;
+#if defined(MOX_X86)
+    if (cpu_detected_flags() & kCpuAvx2) {
+      int32_t simd[64];
+      QuabInverseTransformRawAvx2(K, T, simd);
+      for (int p = 0; p < 64; ++p) ASSERT_EQ(simd[p], want[p]) << "avx2 " << iter << " " << p;
+    }
+#endif
   }
+}
+
+TEST(QuabTransform, SimdMaskSelectsTheScalarKernel) {
+  {
+    ScopedCpuMask scalar(0);
+    EXPECT_EQ(QuabSelectInverseTransform(), &QuabInverseTransformRawScalar);
+  }
+#if defined(MOX_X86)
+  if (cpu_detected_flags() & kCpuAvx2) {
+    ScopedCpuMask all(kCpuAllSimd);
+    EXPECT_EQ(QuabSelectInverseTransform(), &QuabInverseTransformRawAvx2);
+  }
+#endif
 }
 
 }  // namespace

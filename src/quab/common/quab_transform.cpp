@@ -1,5 +1,7 @@
 #include "quab/common/quab_transform.hpp"
 
+#include "foundation/cpu/cpu.hpp"
+
 namespace mox {
 namespace {
 
@@ -36,7 +38,7 @@ inline void Butterfly(const int32_t* s, int stride, int32_t* d) {
 
 }  // namespace
 
-void QuabInverseTransformRaw(const int16_t* K, const int32_t* table, int32_t* out) {
+void QuabInverseTransformRawScalar(const int16_t* K, const int32_t* table, int32_t* out) {
   int32_t F[64];
   uint32_t any_ac = 0;
   for (int p = 0; p < 64; ++p) {
@@ -76,10 +78,26 @@ void QuabInverseTransformRaw(const int16_t* K, const int32_t* table, int32_t* ou
   }
 }
 
+QuabInverseTransformFn QuabSelectInverseTransform() {
+#if defined(MOX_X86)
+  if (cpu_flags() & kCpuAvx2) return QuabInverseTransformRawAvx2;
+#endif
+  return QuabInverseTransformRawScalar;
+}
+
+void QuabInverseTransformRaw(const int16_t* K, const int32_t* table, int32_t* out) {
+  QuabSelectInverseTransform()(K, table, out);
+}
+
 void QuabInverseTransform(const int16_t* K, const int32_t* table, QuabIdctForm form, uint8_t* dst,
                           ptrdiff_t pitch) {
+  QuabInverseTransformWith(QuabSelectInverseTransform(), K, table, form, dst, pitch);
+}
+
+void QuabInverseTransformWith(QuabInverseTransformFn kernel, const int16_t* K, const int32_t* table,
+                              QuabIdctForm form, uint8_t* dst, ptrdiff_t pitch) {
   int32_t s[64];
-  QuabInverseTransformRaw(K, table, s);
+  kernel(K, table, s);
   switch (form) {
     case QuabIdctForm::kPut:
       for (int r = 0; r < 8; ++r) {

@@ -22,7 +22,21 @@ enum class QuabIdctForm : uint8_t {
 void QuabInverseTransform(const int16_t* K, const int32_t* table, QuabIdctForm form, uint8_t* dst,
                           ptrdiff_t pitch);
 
-// The 64 transform outputs as integers before the low 8 bits are taken (tests and the encoder).
+// The 64 transform outputs as integers before the low 8 bits are taken, with the fastest kernel
+// the processor and the SIMD mask allow.
 void QuabInverseTransformRaw(const int16_t* K, const int32_t* table, int32_t* out);
+
+// The kernels: the scalar one, and a SIMD twin that gives identical outputs for every input.
+using QuabInverseTransformFn = void (*)(const int16_t* K, const int32_t* table, int32_t* out);
+void QuabInverseTransformRawScalar(const int16_t* K, const int32_t* table, int32_t* out);
+#if defined(MOX_X86)
+void QuabInverseTransformRawAvx2(const int16_t* K, const int32_t* table, int32_t* out);
+#endif
+// The kernel for the current processor features and SIMD mask (callers may keep it per plane).
+QuabInverseTransformFn QuabSelectInverseTransform();
+
+// As QuabInverseTransform, with a kernel already chosen.
+void QuabInverseTransformWith(QuabInverseTransformFn kernel, const int16_t* K, const int32_t* table,
+                              QuabIdctForm form, uint8_t* dst, ptrdiff_t pitch);
 
 }  // namespace mox

@@ -446,7 +446,7 @@ class PlaneDecoder {
         coef_[0] = Take(intra_dc_);
         ReadCoefficients();
         const int q = static_cast<int>(br_.Read(4));
-        QuabInverseTransform(coef_, kQuabIntraDequant[q], QuabIdctForm::kPut, blk, 8);
+        QuabInverseTransformWith(idct_, coef_, kQuabIntraDequant[q], QuabIdctForm::kPut, blk, 8);
         ClearCoefficients();
         return true;
       }
@@ -626,7 +626,7 @@ class PlaneDecoder {
         coef_[0] = Take(inter_dc_);
         ReadCoefficients();
         const int q = static_cast<int>(br_.Read(4));
-        if (!bad_) QuabInverseTransform(coef_, kQuabInterDequant[q], QuabIdctForm::kAdd, blk, 8);
+        if (!bad_) QuabInverseTransformWith(idct_, coef_, kQuabInterDequant[q], QuabIdctForm::kAdd, blk, 8);
         ClearCoefficients();
         if (bad_) return;
         Store(blk, p, pitch);
@@ -678,6 +678,7 @@ class PlaneDecoder {
   bool old_colours_;
   bool bad_ = false;
   int ctx_ = 0;
+  const QuabInverseTransformFn idct_ = QuabSelectInverseTransform();  // chosen once per plane
   // Coefficients (or residue values) of the current block; all zero between blocks.
   int16_t coef_[64] = {};
   uint8_t touched_[64];
