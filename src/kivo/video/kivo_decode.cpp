@@ -10,6 +10,7 @@
 // are 8 x pos - n; when that exceeds the data's bit count the stream has ended early, and the
 // decoder stops before writing the block that needed the missing bits.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "foundation/cpu/cpu.hpp"
@@ -33,39 +34,50 @@ namespace {
 
 class Reader64 {
  public:
-  explicit Reader64(std::span<const uint8_t> d) : p_(d.data()), size_(d.size()) { refill(); }
+  // ensure() leaves at least 56 bits away from the data end and 32 near it: enough for two codes
+  // of the two table levels (at most 20 bits each) without refilling in between.
+  static constexpr bool kTwoCodesPerFill = true;
+  explicit Reader64(std::span<const uint8_t> d) : p_(d.data()), size_(d.size()) { ensure(); }
+  // At least 32 valid bits afterwards. Away from the data end the refill is branch-free: it always
+  // tops the word up to 56..63 bits.
   KIVO_INLINE void ensure() {
-    if (n_ < 32) refill();
-  }
-  KIVO_INLINE uint32_t peek(unsigned k) const { return static_cast<uint32_t>(buf_) & ((1u << k) - 1); }
-  KIVO_INLINE void skip(unsigned k) {
-    buf_ >>= k;
-    n_ -= k;
-  }
-  KIVO_INLINE uint32_t bit() {
-    if (n_ == 0) refill();
-    const uint32_t b = static_cast<uint32_t>(buf_) & 1u;
-    skip(1);
-    return b;
-  }
-  KIVO_INLINE bool overrun() const { return pos_ * 8 - n_ > size_ * 8; }
-
- private:
-  void refill() {
     if (KIVO_LIKELY(pos_ + 8 <= size_)) {
       uint64_t w;
       std::memcpy(&w, p_ + pos_, 8);
       buf_ |= w << n_;
       pos_ += (63 - n_) >> 3;
       n_ |= 56;
-      return;
+    } else if (n_ < 32) {
+      // Near the end: byte by byte, zeros past it, on a copy so that the reader itself never has
+      // its address taken and stays in registers in the decoding loop.
+      *this = refill_tail(*this);
     }
-    while (n_ <= 56) {
-      const uint64_t b = pos_ < size_ ? p_[pos_] : 0;
-      buf_ |= b << n_;
-      ++pos_;
-      n_ += 8;
+  }
+  // After ensure() and a skip of at most 12 bits, 20 bits remain: enough for a second table.
+  KIVO_INLINE void ensure_after_skip() {}
+  KIVO_INLINE uint32_t peek(unsigned k) const { return static_cast<uint32_t>(buf_) & ((1u << k) - 1); }
+  KIVO_INLINE void skip(unsigned k) {
+    buf_ >>= k;
+    n_ -= k;
+  }
+  KIVO_INLINE uint32_t bit() {
+    if (n_ == 0) ensure();
+    const uint32_t b = static_cast<uint32_t>(buf_) & 1u;
+    skip(1);
+    return b;
+  }
+  // Bits consumed = 8 x pos - n; they can only exceed the data once pos has passed its end.
+  KIVO_INLINE bool overrun() const { return pos_ > size_ && pos_ * 8 - n_ > size_ * 8; }
+
+ private:
+  __attribute__((noinline)) static Reader64 refill_tail(Reader64 r) {
+    while (r.n_ <= 56) {
+      const uint64_t b = r.pos_ < r.size_ ? r.p_[r.pos_] : 0;
+      r.buf_ |= b << r.n_;
+      ++r.pos_;
+      r.n_ += 8;
     }
+    return r;
   }
 
   const uint8_t* p_;
@@ -77,10 +89,12 @@ class Reader64 {
 
 class Reader32 {
  public:
+  static constexpr bool kTwoCodesPerFill = false;
   explicit Reader32(std::span<const uint8_t> d) : p_(d.data()), size_(d.size()) {}
   KIVO_INLINE void ensure() {
     while (n_ < 16) refill16();
   }
+  KIVO_INLINE void ensure_after_skip() { ensure(); }
   KIVO_INLINE uint32_t peek(unsigned k) const { return buf_ & ((1u << k) - 1); }
   KIVO_INLINE void skip(unsigned k) {
     buf_ = k < 32 ? buf_ >> k : 0;
@@ -92,7 +106,8 @@ class Reader32 {
     skip(1);
     return b;
   }
-  KIVO_INLINE bool overrun() const { return pos_ * 8 - n_ > size_ * 8; }
+  // Bits consumed = 8 x pos - n; they can only exceed the data once pos has passed its end.
+  KIVO_INLINE bool overrun() const { return pos_ > size_ && pos_ * 8 - n_ > size_ * 8; }
 
  private:
   KIVO_INLINE void refill16() {
@@ -117,54 +132,93 @@ class Reader32 {
 // One tree as the inner loop sees it.
 struct TreeView {
   const uint32_t* lut;
-  uint32_t* slots;
-  uint32_t* cache;
+  uint16_t* halves;  // node slots as 16-bit pairs, then the cache
+  uint16_t* cache;   // last[0], last[1], last[2], 0
   const uint8_t* escape_of;
   uint32_t cache_index;
   unsigned bits;
   uint32_t marker;
   bool present;
+  bool uses_cache;  // the tree has escape leaves
 
   explicit TreeView(ValueTree& t)
       : lut(t.lut()),
-        slots(t.slots()),
-        cache(t.slots() + t.cache_index()),
+        halves(t.halves()),
+        cache(t.halves() + 2 * t.cache_index()),
         escape_of(t.escape_of()),
         cache_index(t.cache_index()),
         bits(t.lut_bits()),
         marker(t.marker()),
-        present(t.present()) {}
+        present(t.present()),
+        uses_cache(t.has_escape_leaves()) {}
+  uint32_t node(uint32_t i) const { return uint32_t{halves[2 * i]} | (uint32_t{halves[2 * i + 1]} << 16); }
 };
 
-// Codes longer than the table width: walk on bit by bit. Inner nodes carry the marker in their
-// low half; escape leaves in the tree never do, and cache slots are never walked through.
+static_assert(std::endian::native == std::endian::little,
+              "the packed recently-used cache assumes a little-endian processor");
+
+// Codes longer than both tables: walk on bit by bit. Inner nodes carry the marker in their low
+// half; escape leaves in the tree never do, and the cache is never walked through. Returns the
+// 16-bit half that holds the value.
 template <class R>
-uint32_t walk(const TreeView& t, R& br, uint32_t idx) {
+__attribute__((noinline)) uint32_t walk(const TreeView t, R& br, uint32_t idx) {
   for (;;) {
-    const uint32_t s = t.slots[idx];
+    const uint32_t s = t.node(idx);
     if ((s & 0xFFFFu) != t.marker) break;
-    if (KIVO_UNLIKELY(br.overrun())) return t.cache_index;  // no data left: stop walking
+    if (KIVO_UNLIKELY(br.overrun())) return 2 * t.cache_index;  // no data left: stop walking
     idx += br.bit() ? 2 * (s >> 16) + 2 : 1;
   }
-  if (t.escape_of[idx]) idx = t.cache_index + t.escape_of[idx] - 1;
-  return idx;
+  if (t.escape_of[idx]) return 2 * t.cache_index + t.escape_of[idx] - 1;
+  return 2 * idx;
+}
+
+// Decodes one value; the caller has made sure that the reader holds enough bits for it.
+template <class R>
+KIVO_INLINE uint32_t decode_filled(const TreeView& t, R& br) {
+  uint32_t e = t.lut[br.peek(t.bits)];
+  br.skip(e & 31u);
+  if (KIVO_UNLIKELY(!(e & 0x20u))) {
+    if (e & 0x40u) {  // second table
+      br.ensure_after_skip();
+      e = t.lut[(e >> 11) + br.peek((e >> 7) & 15u)];
+      br.skip(e & 31u);
+    }
+    if (KIVO_UNLIKELY(!(e & 0x20u))) {
+      // Rare: hand a copy of the reader to the out-of-line walk so that the reader never has
+      // its address taken here (it stays in registers).
+      R copy = br;
+      e = walk(t, copy, e >> 8) << 8;
+      br = copy;
+    }
+  }
+  const uint32_t v = t.halves[e >> 8];
+  // Recently-used cache, packed as last[0] | last[1] << 16 | last[2] << 32: when v differs from
+  // last[0] it is pushed in front. Branch-free; one 64-bit store.
+  // (The fourth entry collects what falls out of last[2]; it is never read.)
+  // A tree without escape leaves never reads its cache, so it need not keep it.
+  if (t.uses_cache) {
+    uint64_t c;
+    std::memcpy(&c, t.cache, 8);
+    const uint64_t pushed = (c << 16) | v;
+    c = (v == (c & 0xFFFFu)) ? c : pushed;
+    std::memcpy(t.cache, &c, 8);
+  }
+  return v;
 }
 
 template <class R>
 KIVO_INLINE uint32_t decode_value(const TreeView& t, R& br) {
   br.ensure();
-  const uint32_t e = t.lut[br.peek(t.bits)];
-  br.skip(e & 31u);
-  uint32_t idx = e >> 8;
-  if (KIVO_UNLIKELY(!(e & 0x20u))) idx = walk(t, br, idx);
-  const uint32_t s = t.slots[idx];
-  uint32_t* c = t.cache;
-  if ((s ^ c[0]) & 0xFFFFu) {
-    c[2] = c[1];
-    c[1] = c[0];
-    c[0] = s;
-  }
-  return s & 0xFFFFu;
+  return decode_filled(t, br);
+}
+
+// Two values, with one refill of the wide reader.
+template <class R>
+KIVO_INLINE void decode_two(const TreeView& t1, const TreeView& t2, R& br, uint32_t& a, uint32_t& b) {
+  br.ensure();
+  a = decode_filled(t1, br);
+  if constexpr (!R::kTwoCodesPerFill) br.ensure();
+  b = decode_filled(t2, br);
 }
 
 // Byte i of kNibbleMask8[n] is 0xFF when bit i of n is set.
@@ -303,8 +357,8 @@ FrameResult decode_impl(std::span<const uint8_t> video, TreeSet& trees, const Ou
           break;
         }
         while (idx < end) {
-          const uint32_t c = decode_value(tcol, br);
-          const uint32_t m = decode_value(tmap, br);
+          uint32_t c, m;
+          decode_two(tcol, tmap, br, c, m);
           if (KIVO_UNLIKELY(br.overrun())) {
             res.damaged = true;
             break;
@@ -337,8 +391,8 @@ FrameResult decode_impl(std::span<const uint8_t> video, TreeSet& trees, const Ou
           while (idx < end) {
             uint32_t rows[4];
             for (int j = 0; j < 4; ++j) {
-              const uint32_t a = decode_value(tfull, br);
-              const uint32_t b = decode_value(tfull, br);
+              uint32_t a, b;
+              decode_two(tfull, tfull, br, a, b);
               rows[j] = b | (a << 16);
             }
             if (KIVO_UNLIKELY(br.overrun())) {
@@ -351,8 +405,8 @@ FrameResult decode_impl(std::span<const uint8_t> video, TreeSet& trees, const Ou
           }
         } else if (mode == FullMode::kDouble) {
           while (idx < end) {
-            const uint32_t a = decode_value(tfull, br);
-            const uint32_t b = decode_value(tfull, br);
+            uint32_t a, b;
+            decode_two(tfull, tfull, br, a, b);
             if (KIVO_UNLIKELY(br.overrun())) {
               res.damaged = true;
               break;
@@ -370,10 +424,9 @@ FrameResult decode_impl(std::span<const uint8_t> video, TreeSet& trees, const Ou
           }
         } else {
           while (idx < end) {
-            const uint32_t a0 = decode_value(tfull, br);
-            const uint32_t b0 = decode_value(tfull, br);
-            const uint32_t a2 = decode_value(tfull, br);
-            const uint32_t b2 = decode_value(tfull, br);
+            uint32_t a0, b0, a2, b2;
+            decode_two(tfull, tfull, br, a0, b0);
+            decode_two(tfull, tfull, br, a2, b2);
             if (KIVO_UNLIKELY(br.overrun())) {
               res.damaged = true;
               break;

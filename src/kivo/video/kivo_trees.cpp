@@ -119,7 +119,7 @@ bool TreeBuilder::read(TreeBits& in, ValueTree& t, uint8_t lut_bits) {
   t.lut_bits_ = lut_bits;
   const uint32_t present = in.bit();
   if (!in.ok()) return false;
-  t.slots_.assign(3, 0);
+  t.halves_.assign(4, 0);
   t.cache_ = 0;
   if (!present) {
     t.lut_.assign(1, 0);
@@ -134,22 +134,23 @@ bool TreeBuilder::read(TreeBits& in, ValueTree& t, uint8_t lut_bits) {
   }
   if (!in.ok()) return false;
 
-  t.slots_.clear();
+  t.halves_.clear();
   std::vector<uint32_t> stack;
   std::vector<uint8_t> second_pending;
   uint32_t leaves = 0;
   for (;;) {
-    const uint32_t idx = static_cast<uint32_t>(t.slots_.size());
+    const uint32_t idx = static_cast<uint32_t>(t.halves_.size() / 2);
     if (!stack.empty() && second_pending.back() == 1) {
       // idx is the second child of stack.back(): record the first subtree's inner-node count.
       const uint32_t parent = stack.back();
       const uint32_t k = (idx - parent - 2) / 2;
-      t.slots_[parent] = k << 16;  // marker filled in later
+      t.set_node(parent, k << 16);  // marker filled in later
       second_pending.back() = 2;
     }
     const uint32_t inner = in.bit();
     if (!in.ok()) return false;
-    t.slots_.push_back(0);
+    t.halves_.push_back(0);
+    t.halves_.push_back(0);
     t.escape_of_.push_back(0);
     if (inner) {
       stack.push_back(idx);
@@ -167,7 +168,7 @@ bool TreeBuilder::read(TreeBits& in, ValueTree& t, uint8_t lut_bits) {
         break;
       }
     }
-    t.slots_[idx] = uint32_t{v} * 0x10001u;
+    t.set_node(idx, uint32_t{v} * 0x10001u);
     if (esc >= 0) {
       t.escape_of_[idx] = static_cast<uint8_t>(1 + esc);
     } else {
@@ -191,25 +192,24 @@ bool TreeBuilder::read(TreeBits& in, ValueTree& t, uint8_t lut_bits) {
 done:
   t.present_ = true;
   t.leaf_count_ = leaves;
-  t.cache_ = static_cast<uint32_t>(t.slots_.size());
-  t.slots_.resize(t.slots_.size() + 3, 0);
+  t.cache_ = static_cast<uint32_t>(t.halves_.size() / 2);
+  t.halves_.resize(t.halves_.size() + 4, 0);
   t.refresh_marker();
   return true;
 }
 
 void ValueTree::reset_cache() {
-  uint32_t* c = &slots_[cache_];
-  c[0] = c[1] = c[2] = uint32_t{reset_value_} * 0x10001u;
+  uint16_t* c = &halves_[2 * cache_];
+  c[0] = c[1] = c[2] = reset_value_;
+  c[3] = 0;
 }
-
-void ValueTree::set_working_value(size_t i, uint16_t v) { slots_[leaf_slots_[i]] = uint32_t{v} * 0x10001u; }
 
 void ValueTree::refresh_marker() {
   if (!present_) return;
   // The smallest value no ordinary leaf emits. At most 65535 distinct ordinary values exist (a
   // leaf equal to escape value 0 is an escape leaf), so one is always free.
   std::vector<bool> used(65536, false);
-  for (uint32_t s : leaf_slots_) used[slots_[s] & 0xFFFFu] = true;
+  for (uint32_t s : leaf_slots_) used[halves_[2 * s]] = true;
   uint32_t m = 0;
   while (m < 65535 && used[m]) ++m;
   marker_ = static_cast<uint16_t>(m);
@@ -220,43 +220,87 @@ void ValueTree::refresh_marker() {
   for (uint32_t i = 0; i < cache_; ++i) {
     if (escape_of_[i] != 0) {
       // Escape leaves in the tree never hold the marker; the walk resolves them to cache slots.
-      slots_[i] = uint32_t{static_cast<uint16_t>(marker_ ^ 1u)} * 0x10001u;
+      set_node(i, uint32_t{static_cast<uint16_t>(marker_ ^ 1u)} * 0x10001u);
     } else if (!is_leaf[i]) {
-      slots_[i] = (slots_[i] & 0xFFFF0000u) | marker_;
+      set_node(i, (node(i) & 0xFFFF0000u) | marker_);
     }
   }
   build_lut();
 }
 
+namespace {
+constexpr uint32_t kLutSubTable = 0x40;
+constexpr unsigned kSubTableBits = 8;
+}  // namespace
+
+// The lookup table: 2^lut_bits entries indexed by the next bits of the stream. An entry is
+//   (half << 8) | 0x20 | bits        a leaf after `bits` bits: halves()[half] is its value (for an
+//                                    escape leaf, the cache entry it stands for);
+//   (offset << 11) | (k << 7) | 0x40 | bits   a second table at `offset` indexed by the k bits
+//                                    after the first `bits`, for codes longer than the first table;
+//   (slot << 8) | bits               an inner node: continue bit by bit (codes longer than both).
 void ValueTree::build_lut() {
   if (!present_) return;
-  const unsigned bits = lut_bits_;
-  lut_.assign(size_t{1} << bits, 0);
-  // Depth-first over the tree with (slot, code so far, depth).
+  auto is_inner = [&](uint32_t slot) {
+    return escape_of_[slot] == 0 && (node(slot) & 0xFFFFu) == marker_ &&
+           !std::binary_search(leaf_slots_.begin(), leaf_slots_.end(), slot);
+  };
   struct Item {
     uint32_t slot, code, depth;
   };
   std::vector<Item> stack;
-  stack.push_back({0, 0, 0});
-  while (!stack.empty()) {
-    const Item it = stack.back();
-    stack.pop_back();
-    const uint32_t s = slots_[it.slot];
-    const bool inner = escape_of_[it.slot] == 0 && (s & 0xFFFFu) == marker_ &&
-                       !std::binary_search(leaf_slots_.begin(), leaf_slots_.end(), it.slot);
-    if (inner && it.depth < bits) {
-      stack.push_back({it.slot + 1, it.code, it.depth + 1});
-      stack.push_back({it.slot + 2 * (s >> 16) + 2, it.code | (1u << it.depth), it.depth + 1});
-      continue;
+  std::vector<Item> deeper;  // inner nodes reached at the full width of a table: (slot, index)
+  // Fills the 2^bits entries at `offset` for the subtree at `root`.
+  auto fill = [&](uint32_t root, unsigned bits, size_t offset, std::vector<Item>* unresolved) {
+    stack.assign(1, Item{root, 0, 0});
+    while (!stack.empty()) {
+      const Item it = stack.back();
+      stack.pop_back();
+      const bool inner = is_inner(it.slot);
+      if (inner && it.depth < bits) {
+        const uint32_t s = node(it.slot);
+        stack.push_back({it.slot + 1, it.code, it.depth + 1});
+        stack.push_back({it.slot + 2 * (s >> 16) + 2, it.code | (1u << it.depth), it.depth + 1});
+        continue;
+      }
+      uint32_t entry;
+      if (inner) {
+        entry = (it.slot << 8) | it.depth;
+        if (unresolved) unresolved->push_back({it.slot, it.code, 0});
+      } else {
+        // Resolved entries name the 16-bit half to read: the leaf's value, or the cache entry of
+        // an escape leaf.
+        const uint32_t target = escape_of_[it.slot] ? 2 * cache_ + escape_of_[it.slot] - 1 : 2 * it.slot;
+        entry = (target << 8) | kLutResolved | it.depth;
+      }
+      for (uint32_t p = it.code; p < (1u << bits); p += (1u << it.depth)) lut_[offset + p] = entry;
     }
-    uint32_t entry;
-    if (inner) {
-      entry = (it.slot << 8) | it.depth;  // continue bit by bit from this node
-    } else {
-      const uint32_t target = escape_of_[it.slot] ? cache_ + escape_of_[it.slot] - 1 : it.slot;
-      entry = (target << 8) | kLutResolved | it.depth;
+  };
+  // Depth of the subtree at `root`, counted up to `limit`.
+  auto depth_of = [&](uint32_t root, unsigned limit) {
+    unsigned best = 0;
+    stack.assign(1, Item{root, 0, 0});
+    while (!stack.empty()) {
+      const Item it = stack.back();
+      stack.pop_back();
+      best = std::max<unsigned>(best, it.depth);
+      if (it.depth < limit && is_inner(it.slot)) {
+        const uint32_t s = node(it.slot);
+        stack.push_back({it.slot + 1, 0, it.depth + 1});
+        stack.push_back({it.slot + 2 * (s >> 16) + 2, 0, it.depth + 1});
+      }
     }
-    for (uint32_t p = it.code; p < lut_.size(); p += (1u << it.depth)) lut_[p] = entry;
+    return best;
+  };
+  const unsigned bits = lut_bits_;
+  lut_.assign(size_t{1} << bits, 0);
+  fill(0, bits, 0, &deeper);
+  for (const Item& d : deeper) {
+    const unsigned k = depth_of(d.slot, kSubTableBits);
+    const size_t offset = lut_.size();
+    lut_.resize(offset + (size_t{1} << k), 0);
+    fill(d.slot, k, offset, nullptr);
+    lut_[d.code] = static_cast<uint32_t>(offset << 11) | (k << 7) | kLutSubTable | bits;
   }
 }
 

@@ -59,12 +59,14 @@ class ValueTree {
   // Escape values as read from the file.
   const std::array<uint16_t, 3>& escapes() const { return escapes_; }
   uint32_t leaf_count() const { return leaf_count_; }
+  // Whether any leaf is an escape leaf; without one the cache is never read while decoding.
+  bool has_escape_leaves() const { return leaf_count_ > leaf_slots_.size(); }
   // Node memory the file must declare for this tree: 8 x leaves + 8 (0 when absent).
   uint32_t node_memory() const { return present_ ? 8 * leaf_count_ + 8 : 0; }
 
   // Recently-used value cache.
-  uint16_t last(int k) const { return static_cast<uint16_t>(slots_[cache_ + k]); }
-  void reset_cache();  // every slot = reset value (0 unless remapped)
+  uint16_t last(int k) const { return halves_[2 * cache_ + k]; }
+  void reset_cache();  // every entry = reset value (0 unless remapped)
   uint16_t cache_reset_value() const { return reset_value_; }
   void set_cache_reset_value(uint16_t v) { reset_value_ = v; }
 
@@ -72,9 +74,10 @@ class ValueTree {
   // emits). Remapping changes working values only.
   size_t regular_leaf_count() const { return leaf_slots_.size(); }
   uint16_t file_value(size_t i) const { return file_values_[i]; }
-  uint16_t working_value(size_t i) const { return static_cast<uint16_t>(slots_[leaf_slots_[i]]); }
-  void set_working_value(size_t i, uint16_t v);
-  // Recomputes the inner-node marker after working values changed (called by remapping).
+  uint16_t working_value(size_t i) const { return halves_[2 * leaf_slots_[i]]; }
+  void set_working_value(size_t i, uint16_t v) { set_node(leaf_slots_[i], uint32_t{v} * 0x10001u); }
+  // Recomputes the inner-node marker and the lookup table after working values changed (called by
+  // remapping).
   void refresh_marker();
   uint16_t marker() const { return marker_; }
 
@@ -83,9 +86,24 @@ class ValueTree {
   template <class NextBit>
   uint16_t decode_slow(NextBit&& next_bit);
 
+  // For the decoder's inner loop. Node slot i is the 16-bit pair halves()[2i], halves()[2i + 1]
+  // (a leaf: its value twice; an inner node: the marker, then k). The cache is the four 16-bit
+  // entries from halves()[2 * cache_index()]: last[0], last[1], last[2], 0.
+  const uint32_t* lut() const { return lut_.data(); }
+  uint16_t* halves() { return halves_.data(); }
+  const uint8_t* escape_of() const { return escape_of_.data(); }
+  uint32_t cache_index() const { return cache_; }
+  unsigned lut_bits() const { return lut_bits_; }
+  uint32_t node(uint32_t i) const { return uint32_t{halves_[2 * i]} | (uint32_t{halves_[2 * i + 1]} << 16); }
+
  private:
   friend class TreeBuilder;
-  friend struct TreeAccess;
+
+  void set_node(uint32_t i, uint32_t v) {
+    halves_[2 * i] = static_cast<uint16_t>(v);
+    halves_[2 * i + 1] = static_cast<uint16_t>(v >> 16);
+  }
+  void build_lut();
 
   bool present_ = false;
   std::array<uint16_t, 3> escapes_{};
@@ -93,22 +111,12 @@ class ValueTree {
   uint16_t marker_ = 0;
   uint16_t reset_value_ = 0;
   uint8_t lut_bits_ = 12;
-  uint32_t cache_ = 0;                // index of last[0] in slots_
-  std::vector<uint32_t> slots_;       // tree slots in pre-order, then the 3 cache slots
+  uint32_t cache_ = 0;                // node index of the cache (two node slots: 4 halves)
+  std::vector<uint16_t> halves_ = std::vector<uint16_t>(4, 0);  // node slots in pre-order, then the cache
   std::vector<uint8_t> escape_of_;    // per tree slot: 0, or 1 + k for escape leaf k
-  std::vector<uint32_t> lut_;         // (slot << 8) | (resolved ? 0x20 : 0) | bits used
-  std::vector<uint32_t> leaf_slots_;  // slot of each regular leaf
+  std::vector<uint32_t> lut_;         // see build_lut()
+  std::vector<uint32_t> leaf_slots_;  // slot of each regular leaf, ascending
   std::vector<uint16_t> file_values_;
-
- public:
-  // For the decoder's inner loop.
-  const uint32_t* lut() const { return lut_.data(); }
-  uint32_t* slots() { return slots_.data(); }
-  const uint8_t* escape_of() const { return escape_of_.data(); }
-  uint32_t cache_index() const { return cache_; }
-  unsigned lut_bits() const { return lut_bits_; }
-  // Rebuilds the lookup table (after the slots changed).
-  void build_lut();
 };
 
 enum TreeKind : int { kMonoMapTree = 0, kMonoColorTree = 1, kFullTree = 2, kTypeTree = 3 };
@@ -208,16 +216,20 @@ template <class NextBit>
 uint16_t ValueTree::decode_slow(NextBit&& next_bit) {
   if (!present_) return 0;
   uint32_t i = 0;
-  while (i < cache_ && escape_of_[i] == 0 && (slots_[i] & 0xFFFFu) == marker_) {
-    i += next_bit() ? 2 * (slots_[i] >> 16) + 2 : 1;
+  while (i < cache_ && escape_of_[i] == 0 && (node(i) & 0xFFFFu) == marker_) {
+    i += next_bit() ? 2 * (node(i) >> 16) + 2 : 1;
   }
-  if (i < cache_ && escape_of_[i] != 0) i = cache_ + escape_of_[i] - 1;
-  const uint32_t v = slots_[i] & 0xFFFFu;
-  uint32_t* c = &slots_[cache_];
-  if (v != (c[0] & 0xFFFFu)) {
+  uint32_t v;
+  if (i < cache_ && escape_of_[i] != 0) {
+    v = last(escape_of_[i] - 1);
+  } else {
+    v = halves_[2 * i];
+  }
+  uint16_t* c = &halves_[2 * cache_];
+  if (v != c[0]) {
     c[2] = c[1];
     c[1] = c[0];
-    c[0] = v * 0x10001u;
+    c[0] = static_cast<uint16_t>(v);
   }
   return static_cast<uint16_t>(v);
 }
