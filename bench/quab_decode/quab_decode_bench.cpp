@@ -88,7 +88,7 @@ std::vector<uint8_t> Frame(bool key, uint32_t seed) {
 
 // state.range(0): 1 = SIMD kernels allowed, 0 = scalar only.
 void DecodeFrames(benchmark::State& state, bool key) {
-  ScopedCpuMask mask(state.range(0) ? kCpuAllSimd : 0u);
+  ScopedCpuMask simd(state.range(0) ? kCpuAllSimd : 0u);
   std::vector<std::vector<uint8_t>> frames;
   size_t bytes = 0;
   for (uint32_t i = 0; i < 8; ++i) {
