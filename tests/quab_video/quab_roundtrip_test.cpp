@@ -84,3 +84,36 @@ INSTANTIATE_TEST_SUITE_P(SimdLevels, QuabRoundTrip, testing::Values(kCpuAllSimd,
 
 }  // namespace
 }  // namespace mox
+
+namespace mox {
+namespace {
+
+TEST(QuabWork, CallerMemoryAtAnyAlignmentWorksLikeAnOwnedWorkArea) {
+  std::mt19937 rng(8);
+  const auto codings = test::RandomCodings(rng, 48, 32, {});
+  const QuabWriteResult w = QuabWritePlane({48, 32, false, codings});
+  ASSERT_TRUE(w.ok);
+  std::vector<uint8_t> prev(48 * 32, 3), a(48 * 32, 0), b(48 * 32, 0);
+  auto owned = QuabVideoWork::Create(48);
+  std::vector<uint8_t> memory(QuabVideoWork::RequiredBytes(48) + 1);
+  QuabVideoWork outside(std::span<uint8_t>(memory).subspan(1), 48);  // odd start
+  QuabPlaneArgs args;
+  args.prev = prev;
+  args.width = 48;
+  args.height = 32;
+  args.pitch = 48;
+  args.data = w.bytes;
+  args.dst = a;
+  EXPECT_FALSE(QuabDecodePlane(args, *owned).damaged);
+  args.dst = b;
+  EXPECT_FALSE(QuabDecodePlane(args, outside).damaged);
+  EXPECT_EQ(a, b);
+  // Too little memory, or a plane wider than the work area was made for: refused.
+  QuabVideoWork small(std::span<uint8_t>(memory).first(10), 48);
+  EXPECT_TRUE(QuabDecodePlane(args, small).damaged);
+  auto narrow = QuabVideoWork::Create(16);
+  EXPECT_TRUE(QuabDecodePlane(args, *narrow).damaged);
+}
+
+}  // namespace
+}  // namespace mox
