@@ -2,7 +2,9 @@
 //
 // Each value is multiplied by the scale, clamped to -32768..32767 while still a float (values far
 // outside 16 bits, even outside 32 bits, occur with hostile packets), then rounded to the nearest
-// integer with ties to even. The SSE2 kernels give exactly the scalar results: the same single
+// integer with ties to even. Clamping before rounding gives the same result as rounding first,
+// since both limits are integers; what matters is that no out-of-range float reaches an integer
+// conversion. The SSE2 kernels give exactly the scalar results: the same single
 // multiply, the same clamp, and rounding in the processor's default mode in both.
 #pragma once
 
