@@ -63,7 +63,9 @@ TEST(KivoOpen, EverySourceAndBufferingDecodesTheSameFrames) {
       const std::vector<uint32_t> seq = play_and_check(o.k, file, steps);
       if (first_seq.empty()) first_seq = seq;
       EXPECT_EQ(seq, first_seq);
-      if (c.source == 1) EXPECT_GE(::fcntl(o.fd, F_GETFD), 0);  // the caller's descriptor stays open
+      if (c.source == 1) {
+        EXPECT_GE(::fcntl(o.fd, F_GETFD), 0);  // the caller's descriptor stays open
+      }
     }
     ::unlink(name.c_str());
     ::unlink(wrapped_name.c_str());

@@ -14,8 +14,10 @@ constexpr uint32_t kFormatStereo = 1u << 28;
 constexpr uint32_t kFormat16Bit = 1u << 29;
 constexpr uint32_t kFormatCompressed = 1u << 31;
 
-// A track ring larger than this is not a usable format (it would take minutes of sound per frame).
-constexpr uint64_t kMaxRing = 64u << 20;
+// Formats beyond these are not usable: no sound device plays them, and a hostile header could
+// otherwise ask for rings of hundreds of megabytes.
+constexpr uint32_t kMaxRate = 384000;
+constexpr uint64_t kMaxRing = 16u << 20;
 
 uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 
@@ -35,6 +37,7 @@ uint32_t TrackSet::open(const TrackSetup& setup, MemoryMeter* meter) {
     auto t = std::make_unique<AudioTrack>();
     t->index = n;
     const uint32_t rate = f & 0xFFFFFFu;
+    if (rate > kMaxRate) continue;
     const uint32_t channels = (f & kFormatStereo) ? 2 : 1;
     const uint32_t bytes = (f & kFormat16Bit) ? 2 : 1;
     const uint64_t r = uint64_t(rate) * channels * bytes;
