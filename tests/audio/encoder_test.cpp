@@ -15,6 +15,7 @@
 #include "audio/encode/audio_encoder.hpp"
 #include "audio/encode/audio_encoder_internal.hpp"
 #include "audio/encode/dsp/quant_noise.hpp"
+#include "audio/encode/dsp/spectrum_polar.hpp"
 #include "foundation/cpu/cpu.hpp"
 #include "audio_test_util.hpp"
 
@@ -256,6 +257,51 @@ TEST(AudioEncoder, QuantNoiseKernelsMatchScalar) {
   }
   ScopedCpuMask scalar(0);
   EXPECT_EQ(GetQuantNoise(), &QuantNoiseScalar);
+}
+
+TEST(AudioEncoder, PolyAtan2IsAccurate) {
+  std::mt19937 rng(6);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  double worst = 0.0;
+  for (int i = 0; i < 200000; ++i) {
+    const float scale = std::exp2(float(int(rng() % 40)) - 20.0f);
+    float x = u(rng) * scale, y = u(rng) * scale;
+    if (i % 11 == 0) x = 0.0f;
+    if (i % 13 == 0) y = 0.0f;
+    if (x == 0.0f && y == 0.0f) continue;
+    worst = std::max(worst, std::fabs(double(PolyAtan2(y, x)) - std::atan2(double(y), double(x))));
+  }
+  EXPECT_LT(worst, 5e-7);
+  EXPECT_NEAR(PolyAtan2(1.0f, 0.0f), 1.5707963f, 2e-7);
+  EXPECT_NEAR(PolyAtan2(0.0f, -1.0f), 3.1415927f, 3e-7);
+  EXPECT_NEAR(PolyAtan2(-1.0f, -1.0f), -2.3561945f, 3e-7);
+}
+
+TEST(AudioEncoder, SpectrumPolarKernelsMatchScalar) {
+  std::mt19937 rng(12);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (uint32_t half : {2u, 5u, 8u, 256u, 1023u, 2048u}) {
+    std::vector<float> a(2 * half);
+    for (size_t i = 0; i < a.size(); ++i) {
+      const int kind = static_cast<int>(rng() % 6);
+      a[i] = kind == 0 ? 0.0f : kind == 1 ? u(rng) * 0.02f : u(rng) * 1e5f;
+    }
+    std::vector<float> p0(half), m0(half), f0(half), p1(half), m1(half), f1(half);
+    SpectrumPolarScalar(a.data(), half, p0.data(), m0.data(), f0.data());
+    SpectrumPolarSse2(a.data(), half, p1.data(), m1.data(), f1.data());
+    for (uint32_t k = 1; k < half; ++k) {
+      ASSERT_EQ(std::memcmp(&p0[k], &p1[k], 4), 0) << half << " " << k;
+      ASSERT_EQ(std::memcmp(&m0[k], &m1[k], 4), 0) << half << " " << k;
+      ASSERT_EQ(std::memcmp(&f0[k], &f1[k], 4), 0) << half << " " << k << " " << f0[k] << " " << f1[k];
+      const float re = a[2 * k], im = a[2 * k + 1];
+      if (re * re + im * im <= 0.0005f) {
+        ASSERT_EQ(p0[k], 0.0005f);
+        ASSERT_EQ(f0[k], 0.0f);
+      }
+    }
+  }
+  ScopedCpuMask scalar(0);
+  EXPECT_EQ(GetSpectrumPolar(), &SpectrumPolarScalar);
 }
 
 TEST(AudioEncoder, OpenLimitsAndNullArguments) {

@@ -26,6 +26,7 @@
 #include "audio/common/planned.hpp"
 #include "audio/encode/audio_encoder_internal.hpp"
 #include "audio/encode/dsp/quant_noise.hpp"
+#include "audio/encode/dsp/spectrum_polar.hpp"
 #include "moxtools/memory.h"
 
 static_assert(std::endian::native == std::endian::little, "PCM buffers are little-endian");
@@ -162,33 +163,27 @@ void ChooseQuantisers(AudioEncoder* e, uint32_t pass, const float* a, float t, u
   float* r2 = p1 + half;
   float* p2 = r2 + half;
 
+  alignas(64) float power[kMaxCoefficients / 2];
+  alignas(64) float magnitude[kMaxCoefficients / 2];
+  alignas(64) float phase[kMaxCoefficients / 2];
+  power[0] = 1.0f;
+  magnitude[0] = 1.0f;
+  phase[0] = 0.0f;
+  GetSpectrumPolar()(a, half, power, magnitude, phase);
+
   float energy[kCriticalBands], tonal[kCriticalBands];
   for (uint32_t b = 0; b < bands; ++b) {
     float sum_e = 0.0f, sum_r = 0.0f, sum_rt = 0.0f;
     for (uint32_t k = edges[b]; k < edges[b + 1]; ++k) {
-      float p, phase;
-      if (k == 0) {
-        p = 1.0f;
-        phase = 0.0f;
-      } else {
-        const float re = a[2 * k], im = a[2 * k + 1];
-        p = re * re + im * im;
-        if (p <= 0.0005f) {
-          p = 0.0005f;
-          phase = 0.0f;
-        } else {
-          phase = std::atan2(-im, re);
-        }
-      }
-      sum_e += p;
-      const float r = std::sqrt(p);
+      sum_e += power[k];
+      const float r = magnitude[k];
       const float r_hat = 2.0f * r1[k] - r2[k];
       const float p_hat = 2.0f * p1[k] - p2[k];
+      const float tonality = BinTonality(r, r_hat, phase[k], p_hat);
       r2[k] = r1[k];
       p2[k] = p1[k];
       r1[k] = r;
-      p1[k] = phase;
-      const float tonality = BinTonality(r, r_hat, phase, p_hat);
+      p1[k] = phase[k];
       sum_r += r;
       sum_rt += r * tonality;
     }
