@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <span>
 
-#include "kivo/api/blit_link.hpp"
 #include "kivo/api/reader.hpp"
 #include "kivo/audio/buffer.hpp"
 #include "kivo/audio/tracks.hpp"
+#include "kivo/blit/kivo_blit.hpp"
 #include "kivo/format/kivo_format.hpp"
 #include "kivo/palette/kivo_palette.hpp"
 #include "kivo/video/kivo_video.hpp"
