@@ -4,6 +4,7 @@
 
 #include "kivo_api_support.hpp"
 #include "platform/debug.hpp"
+#include "support/kivo_audio/kivo_audio_chunks.hpp"
 
 namespace mox::kivo::test {
 namespace {
@@ -253,6 +254,38 @@ TEST(KivoOpen, TruncatedFilesPlayToWhereTheDataStop) {
     KivoClose(k);
   }
   ::unlink(name.c_str());
+}
+
+}  // namespace
+}  // namespace mox::kivo::test
+
+namespace mox::kivo::test {
+namespace {
+
+// A chunk whose length runs past its frame, and a palette copy past entry 255: the frame is
+// reported damaged, and playing goes on (frame 0, which codes every block, is whole again).
+TEST(KivoOpen, DamagedChunksAreReportedAndPlayGoesOn) {
+  KivoFileSpec spec = random_spec(21, 4, false);
+  spec.audio_format[0] = testing::audio_format_word(8000, false, false, testing::TrackCoding::kRaw);
+  spec.frames[1].chunks.push_back({1, std::vector<uint8_t>(16, 0x80), 0x7FFFFFF0u});
+  spec.frames[2].palette_update = std::vector<uint8_t>{0xFF, 0xFE, 0x81};  // 128 + 127 + 2 entries
+  const WrittenKivo file = testing::write_kivo(spec);
+  KivoMemoryImage image{file.bytes.data(), file.bytes.size()};
+  KivoHandle* k = KivoOpen(&image, KIVO_OPEN_FROM_MEMORY | KIVO_OPEN_TRACKS, 0);
+  ASSERT_NE(k, nullptr);
+  std::vector<uint8_t> buf(32 * 24);
+  KivoSetBuffer(k, 0, 0, 32, 24, buf.data(), 0);
+  const uint32_t want_damaged[] = {0, 1, 1, 0, 0, 1, 1, 0};
+  for (uint32_t step = 0; step < 8; ++step) {
+    KivoDecodeFrame(k);
+    EXPECT_EQ(k->frame_damaged, want_damaged[step]) << "step " << step;
+    if (step == 4) {
+      EXPECT_TRUE(buf == file.pictures[0]);
+    }
+    KivoAdvanceFrame(k);
+  }
+  EXPECT_EQ(k->damaged_frames, 4u);
+  KivoClose(k);
 }
 
 }  // namespace
