@@ -31,7 +31,8 @@ std::vector<uint8_t> expected_map(const std::vector<Run>& runs, uint32_t total, 
     }
     pos = e;
   }
-  map[g] = 0;
+  // The 0 after the last marked position; the decoder clears the rest of the map too.
+  while (g < map.size()) map[g++] = 0;
   return map;
 }
 
@@ -148,6 +149,7 @@ void verify_layout(const WrittenKivo& file, const Layout& lay, BitReaderKind rea
     }
     const auto want_map = expected_map(file.runs[f], o.header.block_count(), 0xAA);
     ASSERT_TRUE(std::equal(want_map.begin(), want_map.end(), map.begin())) << lay.name << " change map, frame " << f;
+    for (size_t i = want_map.size(); i < map.size(); ++i) ASSERT_EQ(map[i], 0xAA) << "written past the change map";
   }
 }
 
@@ -456,6 +458,7 @@ TEST(KivoVideo, StreamEndingEarlyStopsAtThatBlock) {
     // Copy the cut bytes so that ASan sees any read past them.
     std::vector<uint8_t> part(video.begin(), video.begin() + cut);
     Picture8 p(64, 64);
+    std::fill(p.change_map.begin(), p.change_map.end(), 0xAA);
     const FrameResult r = decode_frame(part, o.trees, o.header.variant, p.target());
     if (!r.damaged) {
       // Only zero padding was cut.
@@ -465,6 +468,11 @@ TEST(KivoVideo, StreamEndingEarlyStopsAtThatBlock) {
     }
     EXPECT_LT(r.blocks_done, 256u);
     EXPECT_GE(r.blocks_done, last_done);
+    // Groups written up to the stop, nothing of an earlier frame after it.
+    for (uint32_t g = 0; g < 17; ++g) {
+      const bool reached = r.blocks_done > 16 * g;
+      ASSERT_EQ(p.change_map[g], reached ? 1 : 0) << "group " << g << " cut " << cut;
+    }
     last_done = r.blocks_done;
     // Blocks before the stop are correct.
     for (uint32_t blk = 0; blk < r.blocks_done; ++blk)

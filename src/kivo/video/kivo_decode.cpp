@@ -288,7 +288,12 @@ struct ChangeMap {
     const uint32_t stop = end / 16;
     while (next < stop) map[next++] = 0;
   }
-  void finish() { map[next] = 0; }
+  // The 0 byte after the last marked position; a frame that stopped early also clears the groups
+  // it never reached, so no byte of an earlier frame is left behind.
+  void finish(uint32_t groups) {
+    map[next] = 0;
+    for (uint32_t g = next + 1; g <= groups; ++g) map[g] = 0;
+  }
 };
 
 template <class R, int BPP, bool DOUBLED, bool KVO4>
@@ -449,7 +454,7 @@ FrameResult decode_impl(std::span<const uint8_t> video, TreeSet& trees, const Ou
     }
   }
   res.blocks_done = idx;
-  cm.finish();
+  cm.finish((total + 15) / 16);
   return res;
 }
 
