@@ -61,7 +61,7 @@ TEST(KivoFormat, HeaderRejectsForeignAndUnusableFiles) {
     uint32_t w, hgt;
     Error e;
   } cases[] = {{0, 16, Error::kBadPictureSize},     {16, 0, Error::kBadPictureSize},
-               {18, 16, Error::kBadPictureSize},    {16, 6, Error::kBadPictureSize},
+               {18, 16, Error::kNone},              {16, 6, Error::kNone},
                {8196, 16, Error::kBadPictureSize},  {8192, 8192, Error::kNone},
                {0xFFFFFFFC, 4, Error::kBadPictureSize}, {8, 4, Error::kNone}};
   for (const auto& c : cases) {

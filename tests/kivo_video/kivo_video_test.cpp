@@ -551,3 +551,17 @@ TEST(KivoVideo, DISABLED_WriteFuzzCorpus) {
     ASSERT_TRUE(write_file(std::string(dir) + "/seed" + std::to_string(seed) + ".kvo", file.bytes));
   }
 }
+
+// A picture whose sides are not multiples of 4: the blocks cover 8 x 4 of 10 x 6; the rest of the
+// picture is never written.
+TEST(KivoVideo, PictureSidesNotMultiplesOfFourDecodeTheWholeBlocks) {
+  Hand hd(10, 6, Variant::kKvo2, {nullptr, nullptr, nullptr, kt::leaf(tcode(kSolid, 59, 7))},
+          {kNoEsc, kNoEsc, kNoEsc, kNoEsc});
+  EXPECT_EQ(hd.h.block_count(), 2u);
+  Picture8 p(10, 6);
+  std::fill(p.pixels.begin(), p.pixels.end(), 0xEE);
+  const FrameResult r = decode_frame({}, hd.trees, hd.h.variant, p.target());
+  EXPECT_FALSE(r.damaged);
+  for (uint32_t y = 0; y < 6; ++y)
+    for (uint32_t x = 0; x < 10; ++x) EXPECT_EQ(p.pixels[y * 10 + x], (x < 8 && y < 4) ? 7 : 0xEE) << x << "," << y;
+}

@@ -45,8 +45,9 @@ Error parse_header(std::span<const uint8_t> bytes, Header& h) {
   h.type_tree_size = load_le32(p + 68);
   for (int n = 0; n < kMaxTracks; ++n) h.audio_format[n] = load_le32(p + 72 + 4 * n);
   h.reserved = load_le32(p + 100);
-  if (h.width == 0 || h.height == 0 || h.width % 4 != 0 || h.height % 4 != 0 ||
-      h.width > kMaxPictureSide || h.height > kMaxPictureSide) {
+  // Writers use multiples of 4; other sizes are accepted (the video covers width / 4 blocks per
+  // row and height / 4 block rows, as always), only empty and absurd pictures are refused.
+  if (h.width == 0 || h.height == 0 || h.width > kMaxPictureSide || h.height > kMaxPictureSide) {
     return Error::kBadPictureSize;
   }
   return Error::kNone;

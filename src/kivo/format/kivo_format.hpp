@@ -57,7 +57,7 @@ enum class Error : uint8_t {
   kNone,
   kNotKivo,             // "Wasn't a Kivo file\r\n"
   kShortHeader,         // fewer than 104 bytes
-  kBadPictureSize,      // width or height 0, not a multiple of 4, or beyond kMaxPictureSide
+  kBadPictureSize,      // width or height 0 or beyond kMaxPictureSide
   kTablesPastFile,      // the frame tables run past the end of the file
   kTreeBlockPastFile,   // the tree block runs past the end of the file
   kBadTree,             // a tree is malformed or its bits run past the tree block
@@ -99,7 +99,8 @@ struct Header {
 };
 
 // Parses and checks the 104-byte header at the start of `bytes`: signature, and a picture size
-// that is non-zero, a multiple of 4 and at most kMaxPictureSide on each side.
+// that is non-zero and at most kMaxPictureSide on each side (sizes that are not multiples of 4 are
+// accepted; their last columns or lines are outside every block).
 Error parse_header(std::span<const uint8_t> bytes, Header& out);
 
 // The 104 header bytes for `h` (signature from h.variant), little-endian.
