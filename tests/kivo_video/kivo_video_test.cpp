@@ -550,6 +550,47 @@ TEST(KivoVideo, DISABLED_WriteFuzzCorpus) {
     const WrittenKivo file = write_kivo(spec);
     ASSERT_TRUE(write_file(std::string(dir) + "/seed" + std::to_string(seed) + ".kvo", file.bytes));
   }
+  // A hand-made file with deep trees (codes past both lookup tables), escapes equal to the marker,
+  // two frames: a valid stream and random bits.
+  std::vector<uint16_t> deep;
+  for (uint16_t v = 1; v <= 24; ++v) deep.push_back(v);
+  deep.push_back(200);
+  const std::array<kt::ShapeP, 4> shapes = {kt::chain(deep), kt::balanced({200, 0x0505, 0x0706, 0x0102}),
+                                            kt::chain({0x0101, 0x0202, 0x0303, 0x0404, 0x0505}),
+                                            kt::balanced({tcode(kTwoColor, 2), tcode(kFullBlock, 3), tcode(kSolid, 1, 9),
+                                                          tcode(kUnchanged, 2048)})};
+  Header h = kt::make_header(16, 8, Variant::kKvo4, shapes);
+  const auto trees = kt::tree_block(shapes, {kEsc200, kEsc200, kNoEsc, kNoEsc});
+  h.tree_block_size = static_cast<uint32_t>(trees.size());
+  h.frame_count = 2;
+  Bits v;
+  kt::put_value(v, shapes[3], tcode(kTwoColor, 2));
+  for (int i = 0; i < 2; ++i) kt::put_value(v, shapes[1], 200), kt::put_value(v, shapes[0], 200);
+  kt::put_value(v, shapes[3], tcode(kFullBlock, 3));
+  v.put(1, 1);
+  for (int i = 0; i < 6; ++i) kt::put_value(v, shapes[2], 0x0505);
+  kt::put_value(v, shapes[3], tcode(kSolid, 1, 9));
+  kt::put_value(v, shapes[3], tcode(kUnchanged, 2048));
+  const auto f0 = v.bytes();
+  std::vector<uint8_t> f1(32);
+  std::mt19937 rng(5);
+  for (auto& b : f1) b = static_cast<uint8_t>(rng());
+  const auto head = serialize_header(h);
+  std::vector<uint8_t> file(head.begin(), head.end());
+  for (const std::vector<uint8_t>* f : {&f0, static_cast<const std::vector<uint8_t>*>(&f1)}) {
+    uint8_t w[4];
+    store_le32(w, static_cast<uint32_t>(f->size()));
+    file.insert(file.end(), w, w + 4);
+  }
+  file.push_back(0);
+  file.push_back(0);
+  file.insert(file.end(), trees.begin(), trees.end());
+  file.insert(file.end(), f0.begin(), f0.end());
+  file.insert(file.end(), f1.begin(), f1.end());
+  Opened o(file);
+  Picture8 p(16, 8);
+  ASSERT_FALSE(decode_frame(o.chunks(0).video, o.trees, o.header.variant, p.target()).damaged);
+  ASSERT_TRUE(write_file(std::string(dir) + "/deep_trees.kvo", file));
 }
 
 // A picture whose sides are not multiples of 4: the blocks cover 8 x 4 of 10 x 6; the rest of the
