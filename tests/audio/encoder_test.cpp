@@ -150,6 +150,13 @@ TEST(AudioEncoder, SilenceGivesTinyPackets) {
         const Coded c = EncodeDecode(rate, ch, flags, 20, pcm);
         for (const auto& p : c.packets) EXPECT_EQ(p.size(), (bits + 31) / 32 * 4) << rate << " " << ch;
         for (int16_t s : c.decoded) ASSERT_EQ(s, 0);
+        // No band has energy above its offset (allowed noise 0) and every quantisation is exact,
+        // so the search ends at the coarsest index.
+        AudioEncoderPtr enc(AudioEncodeOpen(rate, ch, flags));
+        AudioEncodePacket(enc.get(), 0, 0, nullptr, nullptr, nullptr);
+        for (uint32_t i = 0; i < l.passes * kCriticalBands; i += kCriticalBands) {
+          for (uint32_t b = 0; b < l.bands; ++b) ASSERT_EQ(EncoderLastQuantisers(enc.get())[i + b], 255) << b;
+        }
         if (flags) {
           EXPECT_EQ(c.packets[0][0] & 3, 0);  // the two leading bits are zero
         }
