@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     decode_frame_with(BitReaderKind::kWord64, c.video, trees, h.variant, pic.target());
     // 16-bit, doubled, bottom-up.
     const ptrdiff_t pitch = ptrdiff_t{w} * 2;
-    OutputTarget o = output_over(wide.data() + pitch * (2 * hs - 1), -pitch, true, w / 4, hs / 4, 2,
-                                 colors.data(), map);
+    OutputTarget o =
+        output_over(wide.data() + pitch * (2 * hs - 1), -pitch, true, w / 4, hs / 4, 2, colors.data(), map);
     decode_frame_with(BitReaderKind::kWord32, c.video, trees, h.variant, o);
     // 8-bit interlaced.
     o = output_over(wide.data(), 2 * ptrdiff_t{w}, false, w / 4, hs / 4, 1, nullptr, map);

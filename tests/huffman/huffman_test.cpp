@@ -1,5 +1,7 @@
 // Huffman statistics encoder: exact bits for the small cases, escape rules, failure returns, and
 // randomized encoder -> Kivo tree decoder round trips.
+#include "moxtools/huffman.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,7 +13,6 @@
 #include "kivo/video/kivo_video.hpp"
 #include "kivocomp/huffman/huffman_encoder.hpp"
 #include "moxtools/bitfile.h"
-#include "moxtools/huffman.h"
 
 using mox::huff::MemoryBitSink;
 using mox::huff::Tree;
@@ -56,8 +57,8 @@ TEST(Huffman, OneSymbolValueTree) {
   // present, low-byte tree (present, leaf, 0x34, end), high-byte tree (present, leaf, 0x12, end),
   // escapes 0, 1, 2 (16 bits each), leaf, the symbol (0 bits through one-leaf byte trees), end.
   const std::string want = "1" + ("1" + std::string("0") + bits_of(0x34, 8) + "0") +
-                           ("1" + std::string("0") + bits_of(0x12, 8) + "0") + bits_of(0, 16) + bits_of(1, 16) +
-                           bits_of(2, 16) + "0" + "0";
+                           ("1" + std::string("0") + bits_of(0x12, 8) + "0") + bits_of(0, 16) +
+                           bits_of(1, 16) + bits_of(2, 16) + "0" + "0";
   EXPECT_EQ(bit_string(sink), want);
   const uint64_t before = sink.bit_count();
   t->encode(0x1234);

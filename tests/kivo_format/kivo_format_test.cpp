@@ -1,7 +1,8 @@
 // Kivo header, tables and frame chunks, on files made by the test writer and on damaged bytes.
+#include "kivo/format/kivo_format.hpp"
+
 #include <gtest/gtest.h>
 
-#include "kivo/format/kivo_format.hpp"
 #include "support/kivo/kivo_writer.hpp"
 
 using namespace mox::kivo;
@@ -60,10 +61,14 @@ TEST(KivoFormat, HeaderRejectsForeignAndUnusableFiles) {
   struct {
     uint32_t w, hgt;
     Error e;
-  } cases[] = {{0, 16, Error::kBadPictureSize},     {16, 0, Error::kBadPictureSize},
-               {18, 16, Error::kNone},              {16, 6, Error::kNone},
-               {8196, 16, Error::kBadPictureSize},  {8192, 8192, Error::kNone},
-               {0xFFFFFFFC, 4, Error::kBadPictureSize}, {8, 4, Error::kNone}};
+  } cases[] = {{0, 16, Error::kBadPictureSize},
+               {16, 0, Error::kBadPictureSize},
+               {18, 16, Error::kNone},
+               {16, 6, Error::kNone},
+               {8196, 16, Error::kBadPictureSize},
+               {8192, 8192, Error::kNone},
+               {0xFFFFFFFC, 4, Error::kBadPictureSize},
+               {8, 4, Error::kNone}};
   for (const auto& c : cases) {
     h.width = c.w;
     h.height = c.hgt;
@@ -79,8 +84,8 @@ TEST(KivoFormat, InterlacedAndDoubledFlags) {
     uint32_t flags;
     bool interlaced, doubled;
     uint32_t height;
-  } cases[] = {{0, false, false, 100}, {2, true, false, 200}, {4, false, true, 200}, {6, false, false, 100},
-               {7, false, false, 100}, {3, true, false, 200}};
+  } cases[] = {{0, false, false, 100}, {2, true, false, 200},  {4, false, true, 200},
+               {6, false, false, 100}, {7, false, false, 100}, {3, true, false, 200}};
   for (const auto& c : cases) {
     h.flags = c.flags;
     EXPECT_EQ(h.interlaced(), c.interlaced) << c.flags;
@@ -138,7 +143,8 @@ TEST(KivoFormat, LayoutChecksCatchTruncationAndHugeTables) {
   h.frame_count = 0xFFFFFFFF;
   h.flags |= kFlagRingFrame;
   EXPECT_EQ(table_bytes(h), 5ull * 0x100000000ull);
-  EXPECT_EQ(parse_tables(h, std::span<const uint8_t>(f.bytes).subspan(kHeaderBytes), t), Error::kTablesPastFile);
+  EXPECT_EQ(parse_tables(h, std::span<const uint8_t>(f.bytes).subspan(kHeaderBytes), t),
+            Error::kTablesPastFile);
 }
 
 TEST(KivoFormat, FrameWithTypeZeroIsAllVideoAndFourBytesIsEnough) {
@@ -165,8 +171,8 @@ TEST(KivoFormat, ChunksAreFoundInOrder) {
   frame[0] = 0xC0;
   frame[1] = 0xFF;
   frame[2] = 0xFF;
-  store_le32(&frame[768], 12);       // track 0: plain PCM of 8 bytes
-  store_le32(&frame[768 + 12], 8);   // track 3: 4 bytes
+  store_le32(&frame[768], 12);      // track 0: plain PCM of 8 bytes
+  store_le32(&frame[768 + 12], 8);  // track 3: 4 bytes
   const uint8_t type = kTypePalette | type_audio_bit(0) | type_audio_bit(3);
   const FrameChunks c = split_frame(frame, type);
   EXPECT_FALSE(c.damaged);
@@ -227,8 +233,8 @@ TEST(KivoFormat, WriterStoresRawChunksOfEveryKind) {
   EXPECT_EQ(t.types[0], kTypePalette | type_audio_bit(0) | type_audio_bit(6));
   EXPECT_TRUE(audio_track_exists(h.audio_format[0]));
   EXPECT_FALSE(audio_track_exists(h.audio_format[1]));
-  const FrameChunks c = split_frame(std::span<const uint8_t>(w.bytes).subspan(frame_data_offset(h), t.frame_size(0)),
-                                    t.types[0]);
+  const FrameChunks c = split_frame(
+      std::span<const uint8_t>(w.bytes).subspan(frame_data_offset(h), t.frame_size(0)), t.types[0]);
   EXPECT_FALSE(c.damaged);
   ASSERT_EQ(c.audio[0].size(), 12u);
   EXPECT_EQ(load_le32(c.audio[0].data()), 12u);  // raw PCM: chunk length minus 4 = 8 bytes

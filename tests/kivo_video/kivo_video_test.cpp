@@ -64,11 +64,21 @@ KivoFileSpec random_spec(uint32_t seed) {
           for (int i = 0; i < 4; ++i) {
             uint8_t v = a;
             switch (kind) {
-              case 0: v = a; break;
-              case 1: v = (rng() & 1) ? a : b; break;
-              case 2: v = col(); break;
-              case 3: v = (j < 2 ? (i < 2 ? a : b) : (i < 2 ? c : d)); break;  // double pattern
-              case 4: v = static_cast<uint8_t>((j / 2) * 4 + i == 0 ? a : (i & 1) ? b : c); break;  // half
+              case 0:
+                v = a;
+                break;
+              case 1:
+                v = (rng() & 1) ? a : b;
+                break;
+              case 2:
+                v = col();
+                break;
+              case 3:
+                v = (j < 2 ? (i < 2 ? a : b) : (i < 2 ? c : d));
+                break;  // double pattern
+              case 4:
+                v = static_cast<uint8_t>((j / 2) * 4 + i == 0 ? a : (i & 1) ? b : c);
+                break;  // half
             }
             pic[size_t{4 * by + j} * spec.width + 4 * bx + i] = v;
           }
@@ -148,14 +158,16 @@ void verify_layout(const WrittenKivo& file, const Layout& lay, BitReaderKind rea
       for (ptrdiff_t x = ptrdiff_t{w} * lay.bpp; x < pitch; ++x) ASSERT_EQ(line[x], 0xEE);
     }
     const auto want_map = expected_map(file.runs[f], o.header.block_count(), 0xAA);
-    ASSERT_TRUE(std::equal(want_map.begin(), want_map.end(), map.begin())) << lay.name << " change map, frame " << f;
-    for (size_t i = want_map.size(); i < map.size(); ++i) ASSERT_EQ(map[i], 0xAA) << "written past the change map";
+    ASSERT_TRUE(std::equal(want_map.begin(), want_map.end(), map.begin()))
+        << lay.name << " change map, frame " << f;
+    for (size_t i = want_map.size(); i < map.size(); ++i)
+      ASSERT_EQ(map[i], 0xAA) << "written past the change map";
   }
 }
 
 const Layout kLayouts[] = {
-    {"8-bit", 1, false, false, false},          {"16-bit", 2, false, false, false},
-    {"8-bit doubled", 1, true, false, false},   {"16-bit doubled", 2, true, false, false},
+    {"8-bit", 1, false, false, false},           {"16-bit", 2, false, false, false},
+    {"8-bit doubled", 1, true, false, false},    {"16-bit doubled", 2, true, false, false},
     {"8-bit interlaced", 1, false, true, false}, {"16-bit interlaced bottom-up", 2, false, true, true},
     {"8-bit bottom-up", 1, false, false, true},
 };
@@ -184,8 +196,10 @@ TEST(KivoVideo, ReadersAgreeOnGarbage) {
     std::vector<uint8_t> video(rng() % 200);
     for (auto& b : video) b = static_cast<uint8_t>(rng());
     Picture8 a(o.header.width, o.header.height), b(o.header.width, o.header.height);
-    const FrameResult ra = decode_frame_with(BitReaderKind::kWord64, video, o.trees, o.header.variant, a.target());
-    const FrameResult rb = decode_frame_with(BitReaderKind::kWord32, video, o.trees, o.header.variant, b.target());
+    const FrameResult ra =
+        decode_frame_with(BitReaderKind::kWord64, video, o.trees, o.header.variant, a.target());
+    const FrameResult rb =
+        decode_frame_with(BitReaderKind::kWord32, video, o.trees, o.header.variant, b.target());
     ASSERT_EQ(ra.damaged, rb.damaged);
     ASSERT_EQ(ra.blocks_done, rb.blocks_done);
     ASSERT_EQ(a.pixels, b.pixels);
@@ -354,8 +368,9 @@ TEST(KivoVideo, Kvo2FullBlocksReadNoModeBits) {
   }
   Picture8 p(4, 4);
   ASSERT_FALSE(decode_frame(b.bytes(), hd.trees, hd.h.variant, p.target()).damaged);
-  for (int j = 0; j < 4; ++j) EXPECT_EQ(std::vector<uint8_t>(p.pixels.begin() + 4 * j, p.pixels.begin() + 4 * j + 4),
-                                        (std::vector<uint8_t>{1, 2, 3, 4}));
+  for (int j = 0; j < 4; ++j)
+    EXPECT_EQ(std::vector<uint8_t>(p.pixels.begin() + 4 * j, p.pixels.begin() + 4 * j + 4),
+              (std::vector<uint8_t>{1, 2, 3, 4}));
 }
 
 // Escape leaves and the recently-used cache.
@@ -371,7 +386,11 @@ TEST(KivoVideo, EscapeLeafRulesAndCacheOrder) {
   for (uint16_t v : {1, 2, 60, 50, 50, 2}) kt::put_value(b, colors, v);
   const auto bytes = b.bytes();
   size_t pos = 0;
-  auto next = [&] { const uint32_t bit = (bytes[pos / 8] >> (pos % 8)) & 1; ++pos; return bit; };
+  auto next = [&] {
+    const uint32_t bit = (bytes[pos / 8] >> (pos % 8)) & 1;
+    ++pos;
+    return bit;
+  };
   EXPECT_EQ(t.decode_slow(next), 1);  // cache 1 0 0
   EXPECT_EQ(t.decode_slow(next), 2);  // cache 2 1 0
   // Escape 1 gives last[1] = 1; it becomes last[0] and also stays in last[2].
@@ -557,8 +576,8 @@ TEST(KivoVideo, DISABLED_WriteFuzzCorpus) {
   deep.push_back(200);
   const std::array<kt::ShapeP, 4> shapes = {kt::chain(deep), kt::balanced({200, 0x0505, 0x0706, 0x0102}),
                                             kt::chain({0x0101, 0x0202, 0x0303, 0x0404, 0x0505}),
-                                            kt::balanced({tcode(kTwoColor, 2), tcode(kFullBlock, 3), tcode(kSolid, 1, 9),
-                                                          tcode(kUnchanged, 2048)})};
+                                            kt::balanced({tcode(kTwoColor, 2), tcode(kFullBlock, 3),
+                                                          tcode(kSolid, 1, 9), tcode(kUnchanged, 2048)})};
   Header h = kt::make_header(16, 8, Variant::kKvo4, shapes);
   const auto trees = kt::tree_block(shapes, {kEsc200, kEsc200, kNoEsc, kNoEsc});
   h.tree_block_size = static_cast<uint32_t>(trees.size());
@@ -576,7 +595,9 @@ TEST(KivoVideo, DISABLED_WriteFuzzCorpus) {
   std::mt19937 rng(5);
   for (auto& b : f1) b = static_cast<uint8_t>(rng());
   const auto head = serialize_header(h);
-  std::vector<uint8_t> file(head.begin(), head.end());
+  std::vector<uint8_t> file;
+  file.reserve(8192);
+  file.insert(file.end(), head.begin(), head.end());
   for (const std::vector<uint8_t>* f : {&f0, static_cast<const std::vector<uint8_t>*>(&f1)}) {
     uint8_t w[4];
     store_le32(w, static_cast<uint32_t>(f->size()));
@@ -604,5 +625,6 @@ TEST(KivoVideo, PictureSidesNotMultiplesOfFourDecodeTheWholeBlocks) {
   const FrameResult r = decode_frame({}, hd.trees, hd.h.variant, p.target());
   EXPECT_FALSE(r.damaged);
   for (uint32_t y = 0; y < 6; ++y)
-    for (uint32_t x = 0; x < 10; ++x) EXPECT_EQ(p.pixels[y * 10 + x], (x < 8 && y < 4) ? 7 : 0xEE) << x << "," << y;
+    for (uint32_t x = 0; x < 10; ++x)
+      EXPECT_EQ(p.pixels[y * 10 + x], (x < 8 && y < 4) ? 7 : 0xEE) << x << "," << y;
 }

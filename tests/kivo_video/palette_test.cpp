@@ -84,7 +84,9 @@ TEST(KivoPalette, WriterUpdatesRoundTrip) {
   for (int i = 0; i < 50; ++i) {
     Palette next = prev;
     switch (i % 4) {
-      case 0: next = random_palette(rng()); break;
+      case 0:
+        next = random_palette(rng());
+        break;
       case 1:
         for (int k = 0; k < 5; ++k) {
           const int e = rng() % 256;
@@ -95,7 +97,8 @@ TEST(KivoPalette, WriterUpdatesRoundTrip) {
         for (int e = 0; e < 256; ++e)
           for (int c = 0; c < 3; ++c) next[3 * e + c] = prev[3 * ((e + 17) % 256) + c];
         break;
-      default: break;
+      default:
+        break;
     }
     const auto update = encode_palette_update(prev, next);
     Palette p = prev;
@@ -103,7 +106,9 @@ TEST(KivoPalette, WriterUpdatesRoundTrip) {
     EXPECT_FALSE(r.damaged);
     EXPECT_EQ(r.bytes_used, update.size());
     EXPECT_EQ(p, next);
-    if (next == prev) EXPECT_EQ(update, (std::vector<uint8_t>{0xFF, 0xFF}));
+    if (next == prev) {
+      EXPECT_EQ(update, (std::vector<uint8_t>{0xFF, 0xFF}));
+    }
     prev = next;
   }
 }
@@ -120,7 +125,8 @@ TEST(KivoPalette, SixteenBitPacking) {
   std::array<uint16_t, 256> table{};
   const Palette p = ramp();
   build_color_table(p, Packing16::k565, table);
-  for (int i = 0; i < 256; ++i) EXPECT_EQ(table[i], pack16(p[3 * i], p[3 * i + 1], p[3 * i + 2], Packing16::k565));
+  for (int i = 0; i < 256; ++i)
+    EXPECT_EQ(table[i], pack16(p[3 * i], p[3 * i + 1], p[3 * i + 2], Packing16::k565));
 }
 
 TEST(KivoPalette, ColorMapSearch) {
@@ -151,7 +157,7 @@ TEST(KivoPalette, ColorMapSearch) {
   ColorMap m = compute_color_map(kivo, target, 8, flags, 1000);
   EXPECT_EQ(m[0], 1);
   EXPECT_EQ(m[5], 5);
-  EXPECT_EQ(m[6], 7);   // black: search from 6 wraps to 7 (entry 2 and 4 are black too, met later)
+  EXPECT_EQ(m[6], 7);    // black: search from 6 wraps to 7 (entry 2 and 4 are black too, met later)
   EXPECT_EQ(m[200], 2);  // black, index beyond the count: search starts at 0 -> 2 first black
   // The kept index maps to itself and is never chosen.
   m = compute_color_map(kivo, target, 8, flags, 1);
@@ -218,8 +224,10 @@ TEST(KivoPalette, RemapRewritesTreesAndRestores) {
     for (int c = 0; c < 3; ++c) reversed[3 * j + c] = pal[3 * (255 - j) + c];
   // Make the colours unique so the map is exactly 255 - i for the used ones.
   Palette unique = pal;
-  for (int i = 0; i < 256; ++i) unique[3 * i] = static_cast<uint8_t>(i), unique[3 * i + 1] = 0, unique[3 * i + 2] = 0;
-  for (int j = 0; j < 256; ++j) reversed[3 * j] = static_cast<uint8_t>(255 - j), reversed[3 * j + 1] = 0, reversed[3 * j + 2] = 0;
+  for (int i = 0; i < 256; ++i)
+    unique[3 * i] = static_cast<uint8_t>(i), unique[3 * i + 1] = 0, unique[3 * i + 2] = 0;
+  for (int j = 0; j < 256; ++j)
+    reversed[3 * j] = static_cast<uint8_t>(255 - j), reversed[3 * j + 1] = 0, reversed[3 * j + 2] = 0;
   EXPECT_TRUE(remap_colors(o.trees, unique, reversed, 256, 0, 1000));
   EXPECT_TRUE(o.trees.remapped);
   const auto remapped = decode();

@@ -60,7 +60,9 @@ inline ShapeP balanced(const std::vector<uint16_t>& v, size_t lo, size_t hi) {
   const size_t mid = (lo + hi) / 2;
   return inner(balanced(v, lo, mid), balanced(v, mid, hi));
 }
-inline ShapeP balanced(const std::vector<uint16_t>& v) { return balanced(v, 0, v.size()); }
+inline ShapeP balanced(const std::vector<uint16_t>& v) {
+  return balanced(v, 0, v.size());
+}
 
 // A complete byte tree of depth 8 whose leaf reached by branch bits b0..b7 holds sum(b_i << i):
 // every byte is then coded as its own 8 bits, least significant first.
@@ -87,7 +89,7 @@ inline void write_shape(Bits& b, const ShapeP& s) {
 
 // A present value tree with complete byte trees, the escapes and the shape.
 inline void write_value_tree(Bits& b, const ShapeP& s, std::array<uint16_t, 3> esc) {
-  b.put(1, 1);                                  // present
+  b.put(1, 1);                                                  // present
   b.put(1, 1), write_complete_byte_tree(b, 0, 0), b.put(0, 1);  // low-byte tree + end bit
   b.put(1, 1), write_complete_byte_tree(b, 0, 0), b.put(0, 1);  // high-byte tree + end bit
   for (uint16_t e : esc) b.put(e & 0xFF, 8).put(e >> 8, 8);
@@ -113,7 +115,9 @@ inline void put_value(Bits& b, const ShapeP& s, uint16_t v) {
   if (!code_of(s, v, 0, 0, c, n)) throw std::runtime_error("value not in shape");
   b.put(c, n);
 }
-inline uint32_t leaf_count(const ShapeP& s) { return s->leaf ? 1 : leaf_count(s->first) + leaf_count(s->second); }
+inline uint32_t leaf_count(const ShapeP& s) {
+  return s->leaf ? 1 : leaf_count(s->first) + leaf_count(s->second);
+}
 
 // A header for hand-made streams.
 inline Header make_header(uint32_t w, uint32_t h, Variant v, const std::array<ShapeP, 4>& shapes) {

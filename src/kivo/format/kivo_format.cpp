@@ -8,16 +8,26 @@ namespace mox::kivo {
 
 const char* error_text(Error e) {
   switch (e) {
-    case Error::kNone: return "";
-    case Error::kNotKivo: return "Wasn't a Kivo file\r\n";
-    case Error::kShortHeader: return "Wasn't a Kivo file\r\n";
-    case Error::kBadPictureSize: return "Kivo picture size is not usable\r\n";
-    case Error::kTablesPastFile: return "Kivo frame tables run past the end of the file\r\n";
-    case Error::kTreeBlockPastFile: return "Kivo tree block runs past the end of the file\r\n";
-    case Error::kBadTree: return "Kivo trees are damaged\r\n";
-    case Error::kTreeMemoryTooSmall: return "Kivo tree is larger than its node memory\r\n";
-    case Error::kFramesPastFile: return "Kivo frames run past the end of the file\r\n";
-    case Error::kOutOfMemory: return "Couldn't allocate track table\r\n";
+    case Error::kNone:
+      return "";
+    case Error::kNotKivo:
+      return "Wasn't a Kivo file\r\n";
+    case Error::kShortHeader:
+      return "Wasn't a Kivo file\r\n";
+    case Error::kBadPictureSize:
+      return "Kivo picture size is not usable\r\n";
+    case Error::kTablesPastFile:
+      return "Kivo frame tables run past the end of the file\r\n";
+    case Error::kTreeBlockPastFile:
+      return "Kivo tree block runs past the end of the file\r\n";
+    case Error::kBadTree:
+      return "Kivo trees are damaged\r\n";
+    case Error::kTreeMemoryTooSmall:
+      return "Kivo tree is larger than its node memory\r\n";
+    case Error::kFramesPastFile:
+      return "Kivo frames run past the end of the file\r\n";
+    case Error::kOutOfMemory:
+      return "Couldn't allocate track table\r\n";
   }
   return "";
 }
@@ -83,9 +93,15 @@ uint32_t whole_frame_rate(uint32_t duration) {
   return std::max<uint32_t>(1, 100000 / duration);
 }
 
-uint64_t table_bytes(const Header& h) { return 5 * h.stored_frames(); }
-uint64_t tree_block_offset(const Header& h) { return kHeaderBytes + table_bytes(h); }
-uint64_t frame_data_offset(const Header& h) { return tree_block_offset(h) + h.tree_block_size; }
+uint64_t table_bytes(const Header& h) {
+  return 5 * h.stored_frames();
+}
+uint64_t tree_block_offset(const Header& h) {
+  return kHeaderBytes + table_bytes(h);
+}
+uint64_t frame_data_offset(const Header& h) {
+  return tree_block_offset(h) + h.tree_block_size;
+}
 
 Error parse_tables(const Header& h, std::span<const uint8_t> bytes, FrameTables& t) {
   const uint64_t n = h.stored_frames();

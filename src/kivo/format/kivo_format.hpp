@@ -34,7 +34,9 @@ inline constexpr uint32_t kFlagDoubled = 1u << 2;
 
 // Frame type table bits.
 inline constexpr uint8_t kTypePalette = 1u << 0;
-inline constexpr uint8_t type_audio_bit(int track) { return static_cast<uint8_t>(1u << (track + 1)); }
+inline constexpr uint8_t type_audio_bit(int track) {
+  return static_cast<uint8_t>(1u << (track + 1));
+}
 
 // audio_format[] bits.
 inline constexpr uint32_t kAudioRateMask = 0x00FFFFFFu;
@@ -120,9 +122,9 @@ uint64_t frame_data_offset(const Header& h);
 struct FrameTables {
   std::vector<uint32_t> size_entries;  // as stored, flag bits included
   std::vector<uint8_t> types;
-  std::vector<uint64_t> offsets;       // stored_frames + 1 entries: start of each frame in the
-                                       // frame data, then the total
-  uint32_t largest = 0;                // largest size entry (as stored)
+  std::vector<uint64_t> offsets;  // stored_frames + 1 entries: start of each frame in the
+                                  // frame data, then the total
+  uint32_t largest = 0;           // largest size entry (as stored)
 
   size_t count() const { return types.size(); }
   // Size of frame i in bytes (entry with its two flag bits masked off).
@@ -147,9 +149,9 @@ struct FrameChunks {
   bool has_palette = false;
   std::array<std::span<const uint8_t>, kMaxTracks> audio{};  // whole chunk incl. its length word
   std::array<bool, kMaxTracks> has_audio{};
-  std::span<const uint8_t> video;    // the rest of the frame
-  bool damaged = false;              // a chunk length ran past the frame (it was cut) or was too
-                                     // small to hold its own length field
+  std::span<const uint8_t> video;  // the rest of the frame
+  bool damaged = false;            // a chunk length ran past the frame (it was cut) or was too
+                                   // small to hold its own length field
 };
 
 // Splits a frame by its type byte. Never reads outside `frame`.

@@ -188,8 +188,8 @@ bool apply_color_map(TreeSet& trees, const ColorMap& map) {
   return true;
 }
 
-bool remap_colors(TreeSet& trees, const Palette& kivo, std::span<const uint8_t> target,
-                  uint32_t count, uint32_t layout_flags, uint32_t kept) {
+bool remap_colors(TreeSet& trees, const Palette& kivo, std::span<const uint8_t> target, uint32_t count,
+                  uint32_t layout_flags, uint32_t kept) {
   return apply_color_map(trees, compute_color_map(kivo, target, count, layout_flags, kept));
 }
 

@@ -20,9 +20,9 @@ namespace mox::kivo {
 using Palette = std::array<uint8_t, 768>;
 
 struct PaletteUpdateResult {
-  bool damaged = false;   // a copy ran past entry 255 or past the old palette, or the bytes ended
-                          // before all 256 entries were filled (what was decoded is kept, the
-                          // rest of the entries keep their previous colours)
+  bool damaged = false;  // a copy ran past entry 255 or past the old palette, or the bytes ended
+                         // before all 256 entries were filled (what was decoded is kept, the
+                         // rest of the entries keep their previous colours)
   uint32_t bytes_used = 0;
 };
 
@@ -31,7 +31,9 @@ struct PaletteUpdateResult {
 PaletteUpdateResult apply_palette_update(std::span<const uint8_t> update, Palette& palette);
 
 // A 6-bit component as the 8-bit value the palette holds: (v << 2) | (v >> 4), in 8 bits.
-inline uint8_t expand6(uint8_t v) { return static_cast<uint8_t>((v << 2) | ((v & 0x3F) >> 4)); }
+inline uint8_t expand6(uint8_t v) {
+  return static_cast<uint8_t>((v << 2) | ((v & 0x3F) >> 4));
+}
 
 enum class Packing16 : uint8_t { k555, k565 };
 
@@ -44,7 +46,7 @@ void build_color_table(const Palette& palette, Packing16 p, std::array<uint16_t,
 inline constexpr uint32_t kRemap16BitSlots = 1;  // each component in a 16-bit slot (low byte read)
 inline constexpr uint32_t kRemapSwapRedBlue = 2;
 inline constexpr uint32_t kRemap4ByteEntries = 4;
-inline constexpr uint32_t kRemapOffsetOne = 8;   // with 4-byte entries: r, g, b at bytes 1, 2, 3
+inline constexpr uint32_t kRemapOffsetOne = 8;  // with 4-byte entries: r, g, b at bytes 1, 2, 3
 
 // Bytes a target palette of `count` entries (clamped to 256) occupies in this layout.
 size_t target_palette_bytes(uint32_t count, uint32_t layout_flags);
@@ -70,7 +72,7 @@ std::array<bool, 256> used_colors(const TreeSet& trees);
 bool apply_color_map(TreeSet& trees, const ColorMap& map);
 
 // compute_color_map + apply_color_map.
-bool remap_colors(TreeSet& trees, const Palette& kivo, std::span<const uint8_t> target,
-                  uint32_t count, uint32_t layout_flags, uint32_t kept);
+bool remap_colors(TreeSet& trees, const Palette& kivo, std::span<const uint8_t> target, uint32_t count,
+                  uint32_t layout_flags, uint32_t kept);
 
 }  // namespace mox::kivo

@@ -279,7 +279,7 @@ struct Block {
 
 struct ChangeMap {
   uint8_t* map;
-  uint32_t next = 0;  // first group not yet written
+  uint32_t next = 0;            // first group not yet written
   void changed(uint32_t end) {  // blocks up to end - 1 were written
     const uint32_t last = (end - 1) / 16;
     while (next <= last) map[next++] = 1;
@@ -303,8 +303,7 @@ FrameResult decode_impl(std::span<const uint8_t> video, TreeSet& trees, const Ou
   using Row = typename Px::Row;
   const Px px{out.colors16};
   R br(video);
-  const TreeView tmap(trees.mono_map()), tcol(trees.mono_color()), tfull(trees.full()),
-      ttype(trees.type());
+  const TreeView tmap(trees.mono_map()), tcol(trees.mono_color()), tfull(trees.full()), ttype(trees.type());
   const uint32_t bpr = out.blocks_per_row;
   const uint32_t total = bpr * out.block_rows;
   const ptrdiff_t step = out.line_step;
@@ -469,8 +468,8 @@ bool output_fits(const OutputTarget& out) {
   const int64_t lines = int64_t{out.block_rows} * 4 * (out.doubled ? 2 : 1);
   const int64_t last = (lines - 1) * static_cast<int64_t>(out.line_step);
   const int64_t lo = out.origin + std::min<int64_t>(0, last);
-  const int64_t hi = out.origin + std::max<int64_t>(0, last) +
-                     int64_t{out.blocks_per_row} * 4 * out.bytes_per_pixel;
+  const int64_t hi =
+      out.origin + std::max<int64_t>(0, last) + int64_t{out.blocks_per_row} * 4 * out.bytes_per_pixel;
   return out.origin >= 0 && lo >= 0 && hi <= static_cast<int64_t>(out.buffer.size());
 }
 
@@ -480,14 +479,22 @@ FrameResult dispatch(std::span<const uint8_t> video, TreeSet& trees, Variant var
   const bool kvo4 = variant == Variant::kKvo4;
   const int sel = (out.bytes_per_pixel == 2 ? 4 : 0) | (out.doubled ? 2 : 0) | (kvo4 ? 1 : 0);
   switch (sel) {
-    case 0: return decode_impl<R, 1, false, false>(video, trees, out);
-    case 1: return decode_impl<R, 1, false, true>(video, trees, out);
-    case 2: return decode_impl<R, 1, true, false>(video, trees, out);
-    case 3: return decode_impl<R, 1, true, true>(video, trees, out);
-    case 4: return decode_impl<R, 2, false, false>(video, trees, out);
-    case 5: return decode_impl<R, 2, false, true>(video, trees, out);
-    case 6: return decode_impl<R, 2, true, false>(video, trees, out);
-    default: return decode_impl<R, 2, true, true>(video, trees, out);
+    case 0:
+      return decode_impl<R, 1, false, false>(video, trees, out);
+    case 1:
+      return decode_impl<R, 1, false, true>(video, trees, out);
+    case 2:
+      return decode_impl<R, 1, true, false>(video, trees, out);
+    case 3:
+      return decode_impl<R, 1, true, true>(video, trees, out);
+    case 4:
+      return decode_impl<R, 2, false, false>(video, trees, out);
+    case 5:
+      return decode_impl<R, 2, false, true>(video, trees, out);
+    case 6:
+      return decode_impl<R, 2, true, false>(video, trees, out);
+    default:
+      return decode_impl<R, 2, true, true>(video, trees, out);
   }
 }
 
@@ -530,8 +537,8 @@ FrameResult decode_frame_with(BitReaderKind reader, std::span<const uint8_t> vid
 FrameResult decode_frame(std::span<const uint8_t> video, TreeSet& trees, Variant variant,
                          const OutputTarget& out) {
   const bool wide = (cpu_flags() & kCpuSse2) != 0;
-  return decode_frame_with(wide ? BitReaderKind::kWord64 : BitReaderKind::kWord32, video, trees,
-                           variant, out);
+  return decode_frame_with(wide ? BitReaderKind::kWord64 : BitReaderKind::kWord32, video, trees, variant,
+                           out);
 }
 
 }  // namespace mox::kivo

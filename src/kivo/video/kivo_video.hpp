@@ -111,7 +111,7 @@ class ValueTree {
   uint16_t marker_ = 0;
   uint16_t reset_value_ = 0;
   uint8_t lut_bits_ = 12;
-  uint32_t cache_ = 0;                // node index of the cache (two node slots: 4 halves)
+  uint32_t cache_ = 0;  // node index of the cache (two node slots: 4 halves)
   std::vector<uint16_t> halves_ = std::vector<uint16_t>(4, 0);  // node slots in pre-order, then the cache
   std::vector<uint8_t> escape_of_;    // per tree slot: 0, or 1 + k for escape leaf k
   std::vector<uint32_t> lut_;         // see build_lut()
@@ -145,15 +145,15 @@ Error build_trees(std::span<const uint8_t> tree_block, const Header& h, TreeSet&
 
 // Where decode_frame() writes. Filled from the caller's buffer description.
 struct OutputTarget {
-  std::span<uint8_t> buffer;   // the whole caller buffer (every write is checked against it once
-                               // per frame)
-  ptrdiff_t origin = 0;        // byte offset in `buffer` of the picture's top-left pixel
-  ptrdiff_t line_step = 0;     // bytes from one output line to the next: the pitch, twice the
-                               // pitch for interlaced files, negative for bottom-up buffers
-  uint32_t blocks_per_row = 0; // width / 4
-  uint32_t block_rows = 0;     // stored lines / 4
-  uint8_t bytes_per_pixel = 1; // 1: palette index; 2: 16-bit colour through colors16
-  bool doubled = false;        // every stored line written to two consecutive output lines
+  std::span<uint8_t> buffer;           // the whole caller buffer (every write is checked against it once
+                                       // per frame)
+  ptrdiff_t origin = 0;                // byte offset in `buffer` of the picture's top-left pixel
+  ptrdiff_t line_step = 0;             // bytes from one output line to the next: the pitch, twice the
+                                       // pitch for interlaced files, negative for bottom-up buffers
+  uint32_t blocks_per_row = 0;         // width / 4
+  uint32_t block_rows = 0;             // stored lines / 4
+  uint8_t bytes_per_pixel = 1;         // 1: palette index; 2: 16-bit colour through colors16
+  bool doubled = false;                // every stored line written to two consecutive output lines
   const uint16_t* colors16 = nullptr;  // 256 entries, needed when bytes_per_pixel is 2
   std::span<uint8_t> change_map;       // at least change_map_bytes(blocks) bytes
 };
@@ -166,14 +166,16 @@ OutputTarget output_over(uint8_t* top_left, ptrdiff_t line_step, bool doubled, u
                          std::span<uint8_t> change_map);
 
 // Change map size for a picture of `blocks` blocks: one byte per 16 blocks, plus the 0 byte.
-inline size_t change_map_bytes(uint32_t blocks) { return (size_t{blocks} + 15) / 16 + 1; }
+inline size_t change_map_bytes(uint32_t blocks) {
+  return (size_t{blocks} + 15) / 16 + 1;
+}
 
 struct FrameResult {
-  bool damaged = false;       // stopped early: bits ran out, a needed tree is absent, or the
-                              // output description does not fit its buffer
-  bool bad_output = false;    // (the last case: nothing was decoded)
-  uint32_t blocks_done = 0;   // blocks covered by complete runs or blocks (written or unchanged)
-  bool changed = false;       // some block was written
+  bool damaged = false;      // stopped early: bits ran out, a needed tree is absent, or the
+                             // output description does not fit its buffer
+  bool bad_output = false;   // (the last case: nothing was decoded)
+  uint32_t blocks_done = 0;  // blocks covered by complete runs or blocks (written or unchanged)
+  bool changed = false;      // some block was written
 };
 
 // Decodes one frame's video data into `out`. The trees' caches are reset first. The frame

@@ -62,6 +62,8 @@ MOX_API uint32_t HuffEncode(HuffTree* tree, uint32_t symbol) {
   return tree->tree->encode(symbol);
 }
 
-MOX_API void HuffClose(HuffTree* tree) { delete tree; }
+MOX_API void HuffClose(HuffTree* tree) {
+  delete tree;
+}
 
 }  // extern "C"

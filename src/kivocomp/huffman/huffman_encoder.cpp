@@ -50,7 +50,9 @@ class WorkAreaScope {
 
 }  // namespace
 
-bool work_area_live() { return t_work != nullptr; }
+bool work_area_live() {
+  return t_work != nullptr;
+}
 
 uint32_t MemoryBitSink::put_bits(uint32_t value, unsigned n) {
   for (unsigned i = 0; i < n; ++i) {
@@ -101,7 +103,9 @@ void Tree::init_stats() {
   has_stats_ = false;
 }
 
-void Tree::init_lasts() { recent_[0] = recent_[1] = recent_[2] = 0; }
+void Tree::init_lasts() {
+  recent_[0] = recent_[1] = recent_[2] = 0;
+}
 
 void Tree::add_stat(uint32_t symbol) {
   has_stats_ = true;
@@ -128,7 +132,9 @@ void Tree::add_stat(uint32_t symbol) {
   ++codes_[s];
 }
 
-uint32_t Tree::put(uint32_t value, unsigned n) { return sink_ ? sink_->put_bits(value, n) : value; }
+uint32_t Tree::put(uint32_t value, unsigned n) {
+  return sink_ ? sink_->put_bits(value, n) : value;
+}
 
 // The symbol of a leaf: a byte tree writes 8 plain bits, a value tree codes the low byte with
 // its low-byte tree and the high byte with its high-byte tree.

@@ -101,10 +101,10 @@ class Tree {
   BitSink* sink_ = nullptr;
   std::unique_ptr<Tree> low_, high_;
   uint32_t recent_[3] = {0, 0, 0};
-  uint32_t escapes_[3] = {0, 0, 0};  // escape counters while gathering, then escape symbols
+  uint32_t escapes_[3] = {0, 0, 0};   // escape counters while gathering, then escape symbols
   std::unique_ptr<uint8_t[]> table_;  // lengths (256 / 65536 bytes), then codes
   uint8_t* lengths_ = nullptr;
-  uint32_t* codes_ = nullptr;          // counts while gathering, then codes
+  uint32_t* codes_ = nullptr;  // counts while gathering, then codes
   bool has_stats_ = false;
   bool too_deep_ = false;
   // Sorted list used during start_encode (symbols and inner nodes with their weights).

@@ -16,8 +16,12 @@ namespace {
 using huff::MemoryBitSink;
 using huff::Tree;
 
-uint8_t px(const std::vector<uint8_t>& pic, uint32_t w, uint32_t x, uint32_t y) { return pic[size_t{y} * w + x]; }
-void set_px(std::vector<uint8_t>& pic, uint32_t w, uint32_t x, uint32_t y, uint8_t v) { pic[size_t{y} * w + x] = v; }
+uint8_t px(const std::vector<uint8_t>& pic, uint32_t w, uint32_t x, uint32_t y) {
+  return pic[size_t{y} * w + x];
+}
+void set_px(std::vector<uint8_t>& pic, uint32_t w, uint32_t x, uint32_t y, uint8_t v) {
+  pic[size_t{y} * w + x] = v;
+}
 
 // The four values of one 4-pixel row packed as the decoder's full-block pair: b = left two
 // pixels, a = right two pixels; stream order a, b.
@@ -100,7 +104,7 @@ std::vector<Run> code_picture(const KivoFileSpec& spec, const std::vector<uint8_
     const BlockPixels b = read_block(pic, spec.width, bx, by);
     const BlockPixels old = read_block(prev, spec.width, bx, by);
     std::vector<Choice> options;
-    if (allow_unchanged && std::memcmp(&b, &old, sizeof b) == 0) options.push_back(Choice{kUnchanged});
+    if (allow_unchanged && std::memcmp(&b, &old, sizeof b) == 0) options.push_back(Choice{kUnchanged, FullMode::kNormal, 0, BlockCode{}});
     uint8_t colors[2];
     int ncol = 0;
     bool many = false;
@@ -116,7 +120,7 @@ std::vector<Run> code_picture(const KivoFileSpec& spec, const std::vector<uint8_
         colors[ncol++] = v;
       }
     if (!many && ncol == 1) {
-      Choice c{kSolid};
+      Choice c{kSolid, FullMode::kNormal, 0, BlockCode{}};
       c.solid = colors[0];
       options.push_back(c);
     }
@@ -129,8 +133,10 @@ std::vector<Run> code_picture(const KivoFileSpec& spec, const std::vector<uint8_
           if (b.p[j][k] != lo) mask = static_cast<uint16_t>(mask | (1u << (4 * j + k)));
       options.push_back(Choice{kTwoColor, FullMode::kNormal, 0, BlockCode::two_color(lo, hi, mask)});
     }
-    if (kvo4 && fits_double(b)) options.push_back(Choice{kFullBlock, FullMode::kDouble, 0, full_code(b, FullMode::kDouble)});
-    if (kvo4 && fits_half(b)) options.push_back(Choice{kFullBlock, FullMode::kHalf, 0, full_code(b, FullMode::kHalf)});
+    if (kvo4 && fits_double(b))
+      options.push_back(Choice{kFullBlock, FullMode::kDouble, 0, full_code(b, FullMode::kDouble)});
+    if (kvo4 && fits_half(b))
+      options.push_back(Choice{kFullBlock, FullMode::kHalf, 0, full_code(b, FullMode::kHalf)});
     options.push_back(Choice{kFullBlock, FullMode::kNormal, 0, full_code(b, FullMode::kNormal)});
     choices[i] = random ? options[rng() % options.size()] : options.front();
   }
@@ -193,7 +199,9 @@ void walk_runs(const std::vector<Run>& runs, Variant variant, Fn&& fn) {
   }
 }
 
-bool is_6bit_color(uint8_t v) { return expand6(static_cast<uint8_t>(v >> 2)) == v; }
+bool is_6bit_color(uint8_t v) {
+  return expand6(static_cast<uint8_t>(v >> 2)) == v;
+}
 
 }  // namespace
 
@@ -216,7 +224,8 @@ void apply_runs(const std::vector<Run>& runs, Variant variant, uint32_t width, u
       const uint32_t x0 = 4 * (pos % bpr), y0 = 4 * (pos / bpr);
       auto put = [&](int i, int j, uint8_t v) { set_px(pic, width, x0 + i, y0 + j, v); };
       switch (r.type) {
-        case kUnchanged: break;
+        case kUnchanged:
+          break;
         case kSolid:
           for (int j = 0; j < 4; ++j)
             for (int i = 0; i < 4; ++i) put(i, j, r.solid_color);
@@ -331,7 +340,8 @@ WrittenKivo write_kivo(const KivoFileSpec& spec) {
       updates[f] = *fs.palette_update;
       apply_palette_update(*fs.palette_update, palette);
     } else if (fs.palette) {
-      if (*fs.palette != palette || fs.force_palette_chunk) updates[f] = encode_palette_update(palette, *fs.palette);
+      if (*fs.palette != palette || fs.force_palette_chunk)
+        updates[f] = encode_palette_update(palette, *fs.palette);
       palette = *fs.palette;
     } else if (fs.force_palette_chunk) {
       updates[f] = encode_palette_update(palette, palette);
@@ -399,7 +409,8 @@ WrittenKivo write_kivo(const KivoFileSpec& spec) {
       const std::vector<uint8_t>& payload = raw[0] ? raw[0]->payload : *updates[f];
       const size_t len = (payload.size() + 1 + 3) / 4 * 4;
       if (len / 4 > 255) throw std::runtime_error("kivo writer: palette chunk too long");
-      bytes.push_back(static_cast<uint8_t>(raw[0] && raw[0]->length_override ? *raw[0]->length_override : len / 4));
+      bytes.push_back(
+          static_cast<uint8_t>(raw[0] && raw[0]->length_override ? *raw[0]->length_override : len / 4));
       bytes.insert(bytes.end(), payload.begin(), payload.end());
       bytes.resize(bytes.size() + (len - 1 - payload.size()), 0);
       types[f] |= kTypePalette;

@@ -46,11 +46,11 @@ struct BlockCode {
 
 struct Run {
   BlockType type = kUnchanged;
-  uint8_t length_index = 0;      // index into kRunLengths (run of kRunLengths[i] blocks)
+  uint8_t length_index = 0;           // index into kRunLengths (run of kRunLengths[i] blocks)
   FullMode mode = FullMode::kNormal;  // full-block runs of KVO4 files
-  uint8_t solid_color = 0;       // type 3
-  std::vector<BlockCode> blocks; // types 0 and 1: one per block actually decoded (a run cut at the
-                                 // picture end holds fewer)
+  uint8_t solid_color = 0;            // type 3
+  std::vector<BlockCode> blocks;      // types 0 and 1: one per block actually decoded (a run cut at the
+                                      // picture end holds fewer)
 
   static Run unchanged(uint8_t length_index) {
     Run r;
@@ -107,10 +107,10 @@ struct KivoFileSpec {
   Variant variant = Variant::kKvo2;
   uint32_t width = 16, height = 16;  // stored size, multiples of 4
   int32_t frame_rate = 66;
-  bool ring_frame = false;           // the last entry of `frames` is then the ring frame
-  bool interlaced = false;           // header flag bit 1
-  bool doubled = false;              // header flag bit 2
-  uint32_t extra_flags = 0;          // ORed into the header flags
+  bool ring_frame = false;   // the last entry of `frames` is then the ring frame
+  bool interlaced = false;   // header flag bit 1
+  bool doubled = false;      // header flag bit 2
+  uint32_t extra_flags = 0;  // ORed into the header flags
   std::array<uint32_t, kMaxTracks> audio_format{};
   std::array<uint32_t, kMaxTracks> audio_size{};
   std::vector<FrameSpec> frames;
