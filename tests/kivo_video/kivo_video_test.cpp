@@ -628,3 +628,30 @@ TEST(KivoVideo, PictureSidesNotMultiplesOfFourDecodeTheWholeBlocks) {
     for (uint32_t x = 0; x < 10; ++x)
       EXPECT_EQ(p.pixels[y * 10 + x], (x < 8 && y < 4) ? 7 : 0xEE) << x << "," << y;
 }
+
+// Long codes near the end of the data: codes of up to 25 bits (past both lookup tables) read
+// through the wide and the narrow reader give the same pixels, damage and block count for every
+// length of the stream.
+TEST(KivoVideo, ReadersAgreeOnLongCodesAtTheDataEnd) {
+  std::vector<uint16_t> deep;
+  for (uint16_t v = 1; v <= 24; ++v) deep.push_back(static_cast<uint16_t>(v * 0x0101));
+  deep.push_back(200);
+  auto type = kt::chain({tcode(kFullBlock, 1), tcode(kTwoColor, 1), tcode(kFullBlock, 2), tcode(kSolid, 3, 4),
+                         tcode(kTwoColor, 4), tcode(kUnchanged, 2)});
+  for (Variant variant : {Variant::kKvo2, Variant::kKvo4}) {
+    Hand hd(32, 16, variant, {kt::chain(deep), kt::chain(deep), kt::chain(deep), type},
+            {kEsc200, kEsc200, kEsc200, kNoEsc});
+    std::mt19937 rng(17);
+    for (int iter = 0; iter < 300; ++iter) {
+      std::vector<uint8_t> video(1 + rng() % 120);
+      for (auto& b : video) b = (rng() % 10 < 8) ? 0xFF : static_cast<uint8_t>(rng());
+      Picture8 a(32, 16), b(32, 16);
+      const FrameResult ra = decode_frame_with(BitReaderKind::kWord64, video, hd.trees, variant, a.target());
+      const FrameResult rb = decode_frame_with(BitReaderKind::kWord32, video, hd.trees, variant, b.target());
+      ASSERT_EQ(ra.damaged, rb.damaged) << iter;
+      ASSERT_EQ(ra.blocks_done, rb.blocks_done) << iter;
+      ASSERT_EQ(a.pixels, b.pixels) << iter;
+      ASSERT_EQ(a.change_map, b.change_map) << iter;
+    }
+  }
+}

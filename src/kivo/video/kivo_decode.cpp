@@ -34,11 +34,12 @@ namespace {
 
 class Reader64 {
  public:
-  // ensure() leaves at least 56 bits away from the data end and 32 near it: enough for two codes
-  // of the two table levels (at most 20 bits each) without refilling in between.
+  // ensure() leaves at least 56 bits away from the data end and 40 near it: enough for two codes
+  // of the two table levels (at most 20 bits each) without refilling in between. (Consuming more
+  // bits than the word holds would wrap the count; the walk past both tables refills bit by bit.)
   static constexpr bool kTwoCodesPerFill = true;
   explicit Reader64(std::span<const uint8_t> d) : p_(d.data()), size_(d.size()) { ensure(); }
-  // At least 32 valid bits afterwards. Away from the data end the refill is branch-free: it always
+  // At least 40 valid bits afterwards. Away from the data end the refill is branch-free: it always
   // tops the word up to 56..63 bits.
   KIVO_INLINE void ensure() {
     if (KIVO_LIKELY(pos_ + 8 <= size_)) {
@@ -47,7 +48,7 @@ class Reader64 {
       buf_ |= w << n_;
       pos_ += (63 - n_) >> 3;
       n_ |= 56;
-    } else if (n_ < 32) {
+    } else if (n_ < 40) {
       // Near the end: byte by byte, zeros past it, on a copy so that the reader itself never has
       // its address taken and stays in registers in the decoding loop.
       *this = refill_tail(*this);
@@ -189,6 +190,9 @@ KIVO_INLINE uint32_t decode_filled(const TreeView& t, R& br) {
       R copy = br;
       e = walk(t, copy, e >> 8) << 8;
       br = copy;
+      // The walk may have used more than the 20 bits a code normally takes: top the reader up so
+      // that a second code of the same refill still finds its bits.
+      br.ensure();
     }
   }
   const uint32_t v = t.halves[e >> 8];
