@@ -102,7 +102,7 @@ TEST_F(BitFile, LongReadsBypassTheBuffer) {
   const std::vector<uint8_t> data = pattern(1000);
   write_bytes(name_, data);
   MOXFILE* f = MOXFileOpen(16, name_.c_str(), MOXFILE_READ);
-  EXPECT_EQ(MOXFileGet32(f), mox::bitfile::load_le32(data.data()));  // fills the 16-byte buffer
+  EXPECT_EQ(MOXFileGet32(f), mox::load_le32(data.data()));  // fills the 16-byte buffer
   const uint64_t reads = mox::platform::io_counts().reads;
   std::vector<uint8_t> out(500);
   EXPECT_EQ(MOXFileGetNB(f, out.data(), 500), 500u);

@@ -122,16 +122,16 @@ TEST(QuabFormat, WriterLaysOutTablesAndIndex) {
   EXPECT_EQ(h.index_capacity, 5u);
   EXPECT_EQ(h.tables_end(), 44u + 12 + 24);
   EXPECT_EQ(h.size_minus_8 + 8, bytes.size());
-  const uint32_t e0 = read_le32(&bytes[44 + 12]);
-  const uint32_t e1 = read_le32(&bytes[44 + 16]);
-  const uint32_t e2 = read_le32(&bytes[44 + 20]);
+  const uint32_t e0 = load_le32(&bytes[44 + 12]);
+  const uint32_t e1 = load_le32(&bytes[44 + 16]);
+  const uint32_t e2 = load_le32(&bytes[44 + 20]);
   EXPECT_TRUE(is_key_frame(e0));
   EXPECT_FALSE(is_key_frame(e1));
   EXPECT_EQ(frame_offset(e0), h.tables_end());
   EXPECT_EQ(frame_offset(e1) - frame_offset(e0), 4u + 4u);  // L = 0, then 3 video bytes padded
   EXPECT_EQ(e2, bytes.size());
-  EXPECT_EQ(read_le32(&bytes[44 + 12 + 12]), 0u);  // entries after F stay 0
-  EXPECT_EQ(read_le32(&bytes[44]), 100u);            // largest decoded packet
+  EXPECT_EQ(load_le32(&bytes[44 + 12 + 12]), 0u);  // entries after F stay 0
+  EXPECT_EQ(load_le32(&bytes[44]), 100u);            // largest decoded packet
   EXPECT_EQ(h.largest_frame, frame_offset(e2) - frame_offset(e1));
 }
 

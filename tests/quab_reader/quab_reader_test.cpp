@@ -54,10 +54,10 @@ QuabFileSpec patterned(uint32_t frames, size_t frame_bytes, uint32_t rate = 30) 
 }
 
 std::span<const uint8_t> frame_bytes(const std::vector<uint8_t>& file, uint32_t n) {
-  const uint32_t tracks = read_le32(&file[40]);
+  const uint32_t tracks = load_le32(&file[40]);
   const size_t index_at = kHeaderSize + 12 * tracks;
-  const uint32_t start = frame_offset(read_le32(&file[index_at + 4 * (n - 1)]));
-  const uint32_t end = frame_offset(read_le32(&file[index_at + 4 * n]));
+  const uint32_t start = frame_offset(load_le32(&file[index_at + 4 * (n - 1)]));
+  const uint32_t end = frame_offset(load_le32(&file[index_at + 4 * n]));
   return std::span(file).subspan(start, end - start);
 }
 
@@ -106,7 +106,7 @@ TEST_F(QuabReaderTest, OpenFailuresLeaveTheirMessages) {
 
 TEST_F(QuabReaderTest, TruncatedFileKeepsTheFramesItHolds) {
   auto bytes = build_quab_file(patterned(5, 40));
-  const uint32_t end_of_3 = frame_offset(read_le32(&bytes[44 + 12]));
+  const uint32_t end_of_3 = frame_offset(load_le32(&bytes[44 + 12]));
   bytes.resize(end_of_3 + 10);
   QuabHandlePtr h(QuabReaderOpen(write("cut", bytes).c_str(), 0x08104000));
   ASSERT_TRUE(h);

@@ -236,7 +236,7 @@ uint32_t get_bits_slow(MOXFILE* f, uint32_t n) {
 
 void put_bits_slow(MOXFILE* f, uint32_t value, uint32_t n) {
   uint8_t t[4];
-  store_le32(t, value);
+  mox::store_le32(t, value);
   if (n == 32 || n == 24 || n == 16 || n == 8) {
     put(f, t, n / 8);
     return;
@@ -410,7 +410,7 @@ MOX_API uint32_t MOXFileGet16(MOXFILE* f) {
   if (try_get16(f, &v)) return v;
   uint8_t t[2] = {0, 0};
   get(f, t, 2);
-  return load_le16(t);
+  return mox::load_le16(t);
 }
 
 MOX_API uint32_t MOXFileGet32(MOXFILE* f) {
@@ -419,7 +419,7 @@ MOX_API uint32_t MOXFileGet32(MOXFILE* f) {
   if (try_get32(f, &v)) return v;
   uint8_t t[4] = {0, 0, 0, 0};
   get(f, t, 4);
-  return load_le32(t);
+  return mox::load_le32(t);
 }
 
 MOX_API uint32_t MOXFileGetBits(MOXFILE* f, uint32_t n) {
@@ -480,7 +480,7 @@ MOX_API uint32_t MOXFilePut32(MOXFILE* f, uint32_t value) {
   if (!f) return value;
   if (try_put32(f, value)) return value;
   uint8_t t[4];
-  store_le32(t, value);
+  mox::store_le32(t, value);
   put(f, t, 4);
   return value;
 }

@@ -21,6 +21,8 @@
 #include <cstring>
 #include <memory>
 
+#include "foundation/endian.hpp"
+
 #include "moxtools/bitfile.h"
 
 struct MOXFILE {
@@ -42,22 +44,6 @@ namespace mox::bitfile {
 
 constexpr uint32_t kReading = 0;
 constexpr uint32_t kWriting = 1;
-
-inline uint32_t load_le16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8); }
-inline uint32_t load_le32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  return v;
-}
-inline void store_le32(uint8_t* p, uint32_t v) {
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  std::memcpy(p, &v, 4);
-}
 
 // Fast paths: byte-aligned access entirely inside the buffer. They return false when the general
 // routine must run instead. The handle must not be null.

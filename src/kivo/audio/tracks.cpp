@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/endian.hpp"
 #include "kivo/audio/dpcm.hpp"
 
 namespace mox::kivo {
@@ -19,7 +20,6 @@ constexpr uint32_t kFormatCompressed = 1u << 31;
 constexpr uint32_t kMaxRate = 384000;
 constexpr uint64_t kMaxRing = 16u << 20;
 
-uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 
 uint64_t round_up(uint64_t v, uint64_t m) { return (v + m - 1) / m * m; }
 
@@ -126,7 +126,7 @@ bool TrackSet::decode_chunk(AudioTrack& t, std::span<const uint8_t> chunk) {
   if (chunk.size() >= 4) {
     if (t.compressed) {
       if (chunk.size() >= 8) {
-        size = le32(chunk.data() + 4);
+        size = load_le32(chunk.data() + 4);
       } else {
         ok = false;
       }

@@ -4,25 +4,21 @@
 
 namespace mox::quab {
 
-uint32_t read_le32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
 HeaderStatus parse_header(std::span<const uint8_t> bytes, Header& out) {
   if (bytes.size() < kHeaderSize) return HeaderStatus::kNotQuab;
   const uint8_t* p = bytes.data();
   if (p[0] != 'Q' || p[1] != 'A' || p[2] != 'B' || p[3] < 'f' || p[3] > 'i') return HeaderStatus::kNotQuab;
   out.version = static_cast<char>(p[3]);
-  out.size_minus_8 = read_le32(p + 4);
-  out.frames = read_le32(p + 8);
-  out.largest_frame = read_le32(p + 12);
-  out.index_capacity = read_le32(p + 16);
-  out.width = read_le32(p + 20);
-  out.height = read_le32(p + 24);
-  out.rate_num = read_le32(p + 28);
-  out.rate_div = read_le32(p + 32);
-  out.video_flags = read_le32(p + 36);
-  out.tracks = read_le32(p + 40);
+  out.size_minus_8 = load_le32(p + 4);
+  out.frames = load_le32(p + 8);
+  out.largest_frame = load_le32(p + 12);
+  out.index_capacity = load_le32(p + 16);
+  out.width = load_le32(p + 20);
+  out.height = load_le32(p + 24);
+  out.rate_num = load_le32(p + 28);
+  out.rate_div = load_le32(p + 32);
+  out.video_flags = load_le32(p + 36);
+  out.tracks = load_le32(p + 40);
   return out.frames == 0 ? HeaderStatus::kNoFrames : HeaderStatus::kOk;
 }
 
@@ -102,12 +98,12 @@ std::optional<size_t> walk_audio_packets(std::span<const uint8_t> frame, uint32_
   size_t at = 0;
   for (uint32_t t = 0; t < tracks; ++t) {
     if (frame.size() - at < 4) return std::nullopt;
-    const uint32_t length = read_le32(frame.data() + at);
+    const uint32_t length = load_le32(frame.data() + at);
     at += 4;
     if (length > frame.size() - at) return std::nullopt;
     if (t == track && packet && length >= 4) {
       AudioPacket p;
-      p.decoded_bytes = read_le32(frame.data() + at);
+      p.decoded_bytes = load_le32(frame.data() + at);
       p.coded = frame.subspan(at + 4, length - 4);
       *packet = p;
     }

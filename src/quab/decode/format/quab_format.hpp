@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 
+#include "foundation/endian.hpp"
 #include "quab/decode/video/quab_video.hpp"
 
 namespace mox::quab {
@@ -99,6 +100,5 @@ struct AudioPacket {
 std::optional<size_t> walk_audio_packets(std::span<const uint8_t> frame, uint32_t tracks, uint32_t track = UINT32_MAX,
                                          std::optional<AudioPacket>* packet = nullptr);
 
-uint32_t read_le32(const uint8_t* p);
 
 }  // namespace mox::quab

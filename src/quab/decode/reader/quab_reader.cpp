@@ -115,8 +115,8 @@ QuabHandle* open_common(QuabHandle* h, uint32_t open_flags) {
   if (!h->source.read_direct(kHeaderSize, tables.data(), tables.size())) return fail(h, kErrorBadIndex);
   const uint8_t* p = tables.data();
   for (auto* array : {&h->largest_packet, &h->track_format, &h->track_id})
-    for (uint32_t& v : *array) v = read_le32(p), p += 4;
-  for (uint32_t& v : h->index) v = read_le32(p), p += 4;
+    for (uint32_t& v : *array) v = load_le32(p), p += 4;
+  for (uint32_t& v : h->index) v = load_le32(p), p += 4;
   if (!check_index(*h, tables_end, data_size)) return fail(h, kErrorBadIndex);
 
   h->peak = peak_rate(h->index, h->frames, rounded_rate(h->rate_num, h->rate_div));
