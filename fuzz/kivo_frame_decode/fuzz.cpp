@@ -1,7 +1,8 @@
 // Fuzz target: a whole Kivo file from hostile bytes through the format parser, the tree builder,
 // the palette updates and the frame decoder, in 8-bit, 16-bit doubled bottom-up and interlaced
-// layouts with both bit readers, plus one colour remap. Large pictures are skipped to keep each
-// input fast; frames are cut at the end of the input as a reader of a truncated file would.
+// layouts with both bit readers (which must give identical pictures), plus one colour remap. Large pictures
+// are skipped to keep each input fast; frames are cut at the end of the input as a reader of a truncated file
+// would.
 #include <array>
 #include <cstdint>
 #include <span>
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (build_trees(tree_block, h, trees) != Error::kNone) return 0;
 
   const uint32_t w = h.width, hs = h.height;
-  Picture8 pic(w, hs);
+  Picture8 pic(w, hs), twin(w, hs);
   std::vector<uint8_t> wide(size_t{w} * 2 * hs * 2);
   std::vector<uint8_t> map(change_map_bytes(h.block_count()));
   std::array<uint16_t, 256> colors{};
@@ -40,7 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const FrameChunks c = split_frame(frame, t.types[i]);
     if (c.has_palette) apply_palette_update(c.palette, palette);
     build_color_table(palette, (i & 1) ? Packing16::k565 : Packing16::k555, colors);
-    decode_frame_with(BitReaderKind::kWord64, c.video, trees, h.variant, pic.target());
+    // Both bit readers must agree exactly (the trees' caches are reset by each decode).
+    const FrameResult r64 =
+        decode_frame_with(BitReaderKind::kWord64, c.video, trees, h.variant, pic.target());
+    const FrameResult r32 =
+        decode_frame_with(BitReaderKind::kWord32, c.video, trees, h.variant, twin.target());
+    if (r64.damaged != r32.damaged || r64.blocks_done != r32.blocks_done || pic.pixels != twin.pixels ||
+        pic.change_map != twin.change_map) {
+      __builtin_trap();
+    }
     // 16-bit, doubled, bottom-up.
     const ptrdiff_t pitch = ptrdiff_t{w} * 2;
     OutputTarget o =
