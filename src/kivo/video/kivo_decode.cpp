@@ -173,29 +173,40 @@ __attribute__((noinline)) uint32_t walk(const TreeView t, R& br, uint32_t idx) {
   return 2 * idx;
 }
 
+// The value of a resolved table entry: the leaf's own value, or for an escape leaf the cache entry
+// it stands for (read either way, chosen without a branch).
+KIVO_INLINE uint32_t entry_value(const TreeView& t, uint32_t e) {
+  const uint32_t cached = t.cache[(e >> 8) & 3u];
+  return (e & 0x80u) ? cached : e >> 16;
+}
+
 // Decodes one value; the caller has made sure that the reader holds enough bits for it.
 template <class R>
 KIVO_INLINE uint32_t decode_filled(const TreeView& t, R& br) {
   uint32_t e = t.lut[br.peek(t.bits)];
   br.skip(e & 31u);
-  if (KIVO_UNLIKELY(!(e & 0x20u))) {
+  uint32_t v;
+  if (KIVO_LIKELY(e & 0x20u)) {
+    v = entry_value(t, e);
+  } else {
     if (e & 0x40u) {  // second table
       br.ensure_after_skip();
       e = t.lut[(e >> 11) + br.peek((e >> 7) & 15u)];
       br.skip(e & 31u);
     }
-    if (KIVO_UNLIKELY(!(e & 0x20u))) {
+    if (KIVO_LIKELY(e & 0x20u)) {
+      v = entry_value(t, e);
+    } else {
       // Rare: hand a copy of the reader to the out-of-line walk so that the reader never has
       // its address taken here (it stays in registers).
       R copy = br;
-      e = walk(t, copy, e >> 8) << 8;
+      v = t.halves[walk(t, copy, e >> 8)];
       br = copy;
       // The walk may have used more than the 20 bits a code normally takes: top the reader up so
       // that a second code of the same refill still finds its bits.
       br.ensure();
     }
   }
-  const uint32_t v = t.halves[e >> 8];
   // Recently-used cache, packed as last[0] | last[1] << 16 | last[2] << 32: when v differs from
   // last[0] it is pushed in front. Branch-free; one 64-bit store.
   // (The fourth entry collects what falls out of last[2]; it is never read.)

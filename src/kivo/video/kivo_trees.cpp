@@ -14,6 +14,7 @@ namespace {
 constexpr uint32_t kMaxValueLeaves = 65536;
 constexpr uint32_t kMaxByteLeaves = 256;
 constexpr uint32_t kLutResolved = 0x20;
+constexpr uint32_t kLutEscape = 0x80;
 
 // Bounded LSB-first bit reader over the tree block.
 class TreeBits {
@@ -234,8 +235,8 @@ constexpr unsigned kSubTableBits = 8;
 }  // namespace
 
 // The lookup table: 2^lut_bits entries indexed by the next bits of the stream. An entry is
-//   (half << 8) | 0x20 | bits        a leaf after `bits` bits: halves()[half] is its value (for an
-//                                    escape leaf, the cache entry it stands for);
+//   (value << 16) | 0x20 | bits      a leaf after `bits` bits, with its working value;
+//   (k << 8) | 0x80 | 0x20 | bits    escape leaf k after `bits` bits: the value is cache entry k;
 //   (offset << 11) | (k << 7) | 0x40 | bits   a second table at `offset` indexed by the k bits
 //                                    after the first `bits`, for codes longer than the first table;
 //   (slot << 8) | bits               an inner node: continue bit by bit (codes longer than both).
@@ -268,10 +269,13 @@ void ValueTree::build_lut() {
         entry = (it.slot << 8) | it.depth;
         if (unresolved) unresolved->push_back({it.slot, it.code, 0});
       } else {
-        // Resolved entries name the 16-bit half to read: the leaf's value, or the cache entry of
-        // an escape leaf.
-        const uint32_t target = escape_of_[it.slot] ? 2 * cache_ + escape_of_[it.slot] - 1 : 2 * it.slot;
-        entry = (target << 8) | kLutResolved | it.depth;
+        // Resolved entries carry the leaf's working value, or for an escape leaf k the flag 0x80
+        // and k (the value is then cache entry k).
+        if (escape_of_[it.slot]) {
+          entry = kLutEscape | ((escape_of_[it.slot] - 1u) << 8) | kLutResolved | it.depth;
+        } else {
+          entry = (uint32_t{halves_[2 * it.slot]} << 16) | kLutResolved | it.depth;
+        }
       }
       for (uint32_t p = it.code; p < (1u << bits); p += (1u << it.depth)) lut_[offset + p] = entry;
     }

@@ -18,8 +18,11 @@
 // 16-bit working value in both halves. Three more slots after the tree hold the recently-used
 // value cache last[0..2]; escape leaves resolve to those slots, so decoding an escape costs
 // nothing extra. A lookup table indexed by the next 12 bits (10 for the block-type tree) gives
-// the slot reached and the bits used; only longer codes walk on bit by bit. A cache slot is never
-// taken for an inner node, whatever value it holds (the marker test applies to tree slots only).
+// the bits used and the leaf reached (its working value, or the cache slot of an escape leaf);
+// codes longer than that go through a second table of up to 8 bits, and only codes longer than
+// both walk on bit by bit. A cache slot is never taken for an inner node, whatever value it holds
+// (the marker test applies to tree slots only). The marker is chosen per tree: the escape value 0
+// is never an ordinary leaf's value, so a free number always exists.
 //
 // Damage: decode_frame() never reads outside the video bytes and never writes outside the
 // output buffer span. When the bits run out, a tree needed is absent, or the output description
