@@ -211,12 +211,13 @@ TEST(KivoVideo, SimdSwitchSelectsReaderWithSameResult) {
   const WrittenKivo file = write_kivo(random_spec(5));
   Opened o(file.bytes);
   Picture8 a(o.header.width, o.header.height), b(o.header.width, o.header.height);
-  decode_frame(o.frame(0).subspan(0), o.trees, o.header.variant, a.target());
+  EXPECT_FALSE(decode_frame(o.chunks(0).video, o.trees, o.header.variant, a.target()).damaged);
   {
-    mox::ScopedCpuMask off(0);
-    decode_frame(o.frame(0), o.trees, o.header.variant, b.target());
+    mox::ScopedCpuMask off(0);  // every SIMD level off: the 32-bit reader runs
+    EXPECT_FALSE(decode_frame(o.chunks(0).video, o.trees, o.header.variant, b.target()).damaged);
   }
   EXPECT_EQ(a.pixels, b.pixels);
+  EXPECT_EQ(a.pixels, file.pictures[0]);
 }
 
 // ---- hand-made streams ----
