@@ -89,6 +89,11 @@ TEST(Huffman, EscapeNeedsThirtyTwoHitsToEnterTheTree) {
     EXPECT_EQ(t->escape(0), 0u);
     if (hits == 31) {
       EXPECT_EQ(t->length(0), mox::huff::kNotInTree);
+      // A match with a recent value is then coded as the plain symbol.
+      t->encode(7);
+      const uint64_t before = sink.bit_count();
+      t->encode(7);
+      EXPECT_EQ(sink.bit_count() - before, t->length(7));
     } else {
       EXPECT_NE(t->length(0), mox::huff::kNotInTree);
       EXPECT_GT(t->length(0), 0);
