@@ -5,6 +5,7 @@
 
 #include "kivo/api/handle.hpp"
 #include "kivo/api/settings.hpp"
+#include "kivo/blit/kivo_blit.hpp"
 #include "kivo/sound/clock.hpp"
 
 namespace mox::kivo {
@@ -164,7 +165,9 @@ extern "C" MOX_API int KivoDecodeFrame(KivoHandle* handle) {
       t.doubled = s.out.doubled;
       t.colors16 = s.out.color16.data();
       t.change_map = s.out.change_map;
-      const FrameResult r = decode_frame(s.chunks.video, s.trees, s.header.variant, t);
+      // The library's own switch (KivoDisableMmx) also selects the plain bit reader.
+      const BitReaderKind reader = simd_active() ? BitReaderKind::kWord64 : BitReaderKind::kWord32;
+      const FrameResult r = decode_frame_with(reader, s.chunks.video, s.trees, s.header.variant, t);
       if (r.damaged) s.mark_damaged();
     }
   }

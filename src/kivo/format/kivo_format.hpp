@@ -18,6 +18,8 @@
 #include <span>
 #include <vector>
 
+#include "foundation/endian.hpp"
+
 namespace mox::kivo {
 
 inline constexpr size_t kHeaderBytes = 104;
@@ -157,15 +159,8 @@ struct FrameChunks {
 // Splits a frame by its type byte. Never reads outside `frame`.
 FrameChunks split_frame(std::span<const uint8_t> frame, uint8_t type);
 
-// Little-endian helpers for callers that read other fields.
-inline uint32_t load_le32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-inline void store_le32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
+// The suite's little-endian helpers, for callers of this namespace that read other fields.
+using mox::load_le32;
+using mox::store_le32;
 
 }  // namespace mox::kivo
