@@ -73,48 +73,43 @@ void file_close(int fd) {
   if (fd >= 0) ::close(fd);  // closing also drops the lock
 }
 
-size_t file_read_at(int fd, void* dst, size_t n, uint64_t offset) {
+namespace {
+
+// Moves n bytes in chunks of at most 1 GiB, starting at offset, until done, end of file or an
+// error. Positioned I/O is used where the descriptor allows it; pipes and terminals (ESPIPE) fall
+// back to plain sequential I/O. Returns how many bytes were moved.
+template <typename Byte, typename PosIO, typename SeqIO>
+size_t transfer_at(int fd, Byte* buf, size_t n, uint64_t offset, std::atomic<uint64_t>& counter,
+                   PosIO positioned, SeqIO sequential) {
   if (fd < 0 || n == 0) return 0;
-  uint8_t* out = static_cast<uint8_t*>(dst);
   size_t done = 0;
   while (done < n) {
     const uint64_t at = offset + done;
     if (at > static_cast<uint64_t>(INT64_MAX)) break;
     size_t chunk = n - done;
     if (chunk > (size_t{1} << 30)) chunk = size_t{1} << 30;
-    g_reads.fetch_add(1, std::memory_order_relaxed);
-    ssize_t got = ::pread(fd, out + done, chunk, static_cast<off_t>(at));
-    if (got < 0 && errno == ESPIPE) got = ::read(fd, out + done, chunk);
-    if (got < 0) {
+    counter.fetch_add(1, std::memory_order_relaxed);
+    ssize_t moved = positioned(fd, buf + done, chunk, static_cast<off_t>(at));
+    if (moved < 0 && errno == ESPIPE) moved = sequential(fd, buf + done, chunk);
+    if (moved < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
+    if (moved == 0) break;
+    done += static_cast<size_t>(moved);
   }
   return done;
 }
 
+}  // namespace
+
+size_t file_read_at(int fd, void* dst, size_t n, uint64_t offset) {
+  return transfer_at(fd, static_cast<uint8_t*>(dst), n, offset, g_reads, ::pread, ::read);
+}
+
 size_t file_write_at(int fd, const void* src, size_t n, uint64_t offset) {
-  if (fd < 0 || n == 0) return 0;
-  const uint8_t* in = static_cast<const uint8_t*>(src);
-  size_t done = 0;
-  while (done < n) {
-    const uint64_t at = offset + done;
-    if (at > static_cast<uint64_t>(INT64_MAX)) break;
-    size_t chunk = n - done;
-    if (chunk > (size_t{1} << 30)) chunk = size_t{1} << 30;
-    g_writes.fetch_add(1, std::memory_order_relaxed);
-    ssize_t put = ::pwrite(fd, in + done, chunk, static_cast<off_t>(at));
-    if (put < 0 && errno == ESPIPE) put = ::write(fd, in + done, chunk);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (put == 0) break;
-    done += static_cast<size_t>(put);
-  }
-  return done;
+  return transfer_at(fd, static_cast<const uint8_t*>(src), n, offset, g_writes, ::pwrite,
+                     ::write);
 }
 
 bool file_size(int fd, uint64_t* size) {
