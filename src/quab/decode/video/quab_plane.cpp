@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "quab/common/quab_bundles.hpp"
 #include "quab/common/quab_significance.hpp"
 #include "quab/common/quab_tables.hpp"
 #include "quab/common/quab_transform.hpp"
@@ -20,37 +21,6 @@
 
 namespace mox {
 namespace {
-
-// Bundle indexes, in refill order.
-enum Bundle : int { kTypes, kSubTypes, kColours, kPatterns, kXOff, kYOff, kIntraDc, kInterDc, kRuns, kBundles };
-
-struct Capacities {
-  uint32_t v[kBundles];
-};
-
-Capacities CapacitiesFor(uint32_t yw) {
-  const uint32_t blocks = yw / 8;
-  Capacities c{};
-  c.v[kTypes] = c.v[kXOff] = c.v[kYOff] = (blocks + 515) & ~3u;
-  c.v[kSubTypes] = (yw / 16 + 515) & ~3u;
-  c.v[kColours] = 64 * blocks + 512;
-  c.v[kPatterns] = 8 * blocks + 512;
-  c.v[kIntraDc] = c.v[kInterDc] = ((2 * blocks + 1027) & ~3u) / 2;  // 16-bit values
-  c.v[kRuns] = 48 * blocks + 512;
-  return c;
-}
-
-// Length-field bases (from the plane's own decoding width).
-uint32_t LengthBase(int bundle, uint32_t width) {
-  const uint32_t blocks = width / 8;
-  switch (bundle) {
-    case kSubTypes: return width / 16;
-    case kColours: return 64 * blocks;
-    case kPatterns: return 8 * blocks;
-    case kRuns: return 48 * blocks;
-    default: return blocks;
-  }
-}
 
 // A tree folded into its code's lookup table: value | (code length << 4), by the next 7 bits.
 struct Tree {
@@ -76,17 +46,16 @@ struct WorkLayout {
 };
 
 WorkLayout LayoutFor(uint32_t yw) {
-  const Capacities c = CapacitiesFor(yw);
   WorkLayout l{};
   size_t at = 0;
   // The two 16-bit bundles first, so that they stay 2-byte aligned after the start is aligned.
   for (int b : {kIntraDc, kInterDc}) {
     l.offset[b] = at;
-    at += size_t{c.v[b]} * 2;
+    at += size_t{QuabBundleCapacity(b, yw)} * 2;
   }
   for (int b : {kTypes, kSubTypes, kColours, kPatterns, kXOff, kYOff, kRuns}) {
     l.offset[b] = at;
-    at += c.v[b];
+    at += QuabBundleCapacity(b, yw);
   }
   l.total = at + 16;  // room to align the start
   return l;
@@ -119,22 +88,21 @@ class PlaneDecoder {
  public:
   PlaneDecoder(const QuabPlaneArgs& a, QuabVideoWork& work)
       : a_(a), br_(a.data.data(), a.data.size()), old_colours_((a.handle_flags & kQuabHandleOldVersion) != 0) {
-    const Capacities caps = CapacitiesFor(work.y_width());
     const WorkLayout lay = LayoutFor(work.y_width());
     auto* base = work.memory().data();
     const size_t align = (2 - (reinterpret_cast<uintptr_t>(base) & 1)) & 1;
     base += align;
     for (int b = 0; b < kBundles; ++b) {
-      const int bits = QuabLengthFieldBits(LengthBase(b, a.width));
+      const int bits = QuabLengthFieldBits(QuabLengthBase(b, a.width));
       if (b == kIntraDc || b == kInterDc) {
         DcBundle& d = b == kIntraDc ? intra_dc_ : inter_dc_;
         d.buf = reinterpret_cast<int16_t*>(base + lay.offset[b]);
-        d.cap = caps.v[b];
+        d.cap = QuabBundleCapacity(b, work.y_width());
         d.len_bits = bits;
       } else {
         ByteBundle& s = bytes_[b];
         s.buf = base + lay.offset[b];
-        s.cap = caps.v[b];
+        s.cap = QuabBundleCapacity(b, work.y_width());
         s.len_bits = bits;
       }
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "quab/common/quab_bundles.hpp"
 #include "quab/common/quab_significance.hpp"
 #include "quab/encode/bitstream/quab_bitwriter.hpp"
 
@@ -56,17 +57,13 @@ struct Openings {
   }
 };
 
-struct CoefWriteIo {
+// The bits both walks send for list entries, from the values' opening planes.
+struct SigWriteIo {
   QuabBitWriter* w;  // null: count only
   const Openings& open;
   const int* coded;  // values by coded index
-  int plane_count;
   void put(uint32_t v, int n) {
     if (w) w->Put(v, n);
-  }
-  int planes() {
-    put(static_cast<uint32_t>(plane_count), 4);
-    return plane_count;
   }
   bool entry_bit(int k, int mode, int b) {
     const bool bit = open.need(k, mode) == b;
@@ -77,6 +74,14 @@ struct CoefWriteIo {
     const bool bit = open.sig[k] != b;
     put(bit, 1);
     return bit;
+  }
+};
+
+struct CoefWriteIo : SigWriteIo {
+  int plane_count;
+  int planes() {
+    put(static_cast<uint32_t>(plane_count), 4);
+    return plane_count;
   }
   int zero_run(const uint8_t* entries, int n, int b) {
     for (int j = 0; j < n; ++j) {
@@ -93,27 +98,11 @@ struct CoefWriteIo {
   }
 };
 
-struct ResidueWriteIo {
-  QuabBitWriter* w;
-  const Openings& open;
-  const int* coded;
+struct ResidueWriteIo : SigWriteIo {
   int exponent;
-  void put(uint32_t v, int n) {
-    if (w) w->Put(v, n);
-  }
   int step_exponent() {
     put(static_cast<uint32_t>(exponent), 3);
     return exponent;
-  }
-  bool entry_bit(int k, int mode, int b) {
-    const bool bit = open.need(k, mode) == b;
-    put(bit, 1);
-    return bit;
-  }
-  bool defer_bit(int k, int b) {
-    const bool bit = open.sig[k] != b;
-    put(bit, 1);
-    return bit;
   }
   bool sign_bit(int k) {
     put(coded[k] < 0, 1);
@@ -152,7 +141,7 @@ bool QuabWriteCoefficients(QuabBitWriter& w, const int16_t* coef) {
   const Openings open(sig);
   const int planes = PlanesFor(open);
   if (planes > 15) return false;
-  CoefWriteIo io{&w, open, coded, planes};
+  CoefWriteIo io{{&w, open, coded}, planes};
   int16_t out[64] = {};
   QuabCodeCoefficients(io, out);
   return true;
@@ -169,7 +158,7 @@ bool QuabWriteResidue(QuabBitWriter& w, const int16_t* residue, int limit, int16
   const Openings open(sig);
   const int e = std::max({0, open.mode0[4], open.mode0[24], open.mode0[44], open.group[0]});
   if (e > 7) return false;
-  ResidueWriteIo io{&w, open, coded, e};
+  ResidueWriteIo io{{&w, open, coded}, e};
   std::fill(decoded, decoded + 64, int16_t{0});
   QuabCodeResidue(io, limit, decoded);
   return true;
@@ -179,8 +168,6 @@ namespace {
 
 // ---- the plane ----
 
-enum Bundle : int { kTypes, kSubTypes, kColours, kPatterns, kXOff, kYOff, kIntraDc, kInterDc, kRuns, kBundles };
-
 // Trees in the order the plane lists them.
 enum TreeId : int { kTreeTypes = 0, kTreeSubTypes = 1, kTreeContext0 = 2, kTreeColours = 18, kTreePatterns,
                     kTreeXOff, kTreeYOff, kTreeRuns, kTrees };
@@ -189,31 +176,6 @@ struct Row {
   std::vector<int> v[kBundles];
   QuabBitWriter bits;
 };
-
-uint32_t LengthBase(int bundle, uint32_t width) {
-  const uint32_t blocks = width / 8;
-  switch (bundle) {
-    case kSubTypes: return width / 16;
-    case kColours: return 64 * blocks;
-    case kPatterns: return 8 * blocks;
-    case kRuns: return 48 * blocks;
-    default: return blocks;
-  }
-}
-
-// The decoder's bundle capacity for a plane of this width (its work area may be larger).
-uint32_t Capacity(int bundle, uint32_t width) {
-  const uint32_t blocks = width / 8;
-  switch (bundle) {
-    case kSubTypes: return (width / 16 + 515) & ~3u;
-    case kColours: return 64 * blocks + 512;
-    case kPatterns: return 8 * blocks + 512;
-    case kRuns: return 48 * blocks + 512;
-    case kIntraDc:
-    case kInterDc: return ((2 * blocks + 1027) & ~3u) / 2;
-    default: return (blocks + 515) & ~3u;
-  }
-}
 
 class PlaneWriter {
  public:
@@ -371,8 +333,8 @@ class PlaneWriter {
       for (int b = 0; b < kBundles; ++b) {
         const auto& v = row.v[b];
         if (v.empty()) continue;
-        const uint32_t limit = std::min<uint32_t>(Capacity(b, p_.width),
-                                                  (1u << QuabLengthFieldBits(LengthBase(b, p_.width))) - 1);
+        const uint32_t limit = std::min<uint32_t>(QuabBundleCapacity(b, p_.width),
+                                                  (1u << QuabLengthFieldBits(QuabLengthBase(b, p_.width))) - 1);
         if (v.size() > limit) return Fail("a block row needs more values than a refill can hold");
         const bool same = std::all_of(v.begin(), v.end(), [&](int x) { return x == v[0]; });
         if ((b == kTypes || b == kSubTypes) && !same &&
@@ -523,7 +485,7 @@ class PlaneWriter {
         if (closed_[b] || r <= held_row_[b]) continue;
         int s = r;
         while (s < rows && rows_[s].v[b].empty()) ++s;
-        const int len_bits = QuabLengthFieldBits(LengthBase(b, p_.width));
+        const int len_bits = QuabLengthFieldBits(QuabLengthBase(b, p_.width));
         if (s == rows) {
           Raw(w, 0, len_bits);
           closed_[b] = true;
