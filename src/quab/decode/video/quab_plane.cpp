@@ -378,18 +378,21 @@ class PlaneDecoder {
       }
   }
 
+  // The previous picture's 8x8 block at (x + dx, y + dy); null, and the plane damaged, when there
+  // is no previous picture or the block reaches outside it.
+  const uint8_t* ReferenceBlock(uint32_t x, uint32_t y, int dx, int dy) {
+    const int64_t sx = int64_t{x} + dx, sy = int64_t{y} + dy;
+    if (a_.prev.empty() || sx < 0 || sy < 0 || sx + 8 > a_.width || sy + 8 > a_.height) {
+      bad_ = true;
+      return nullptr;
+    }
+    return a_.prev.data() + static_cast<size_t>(sy) * a_.pitch + static_cast<size_t>(sx);
+  }
+
   // Copies the previous picture's 8x8 block at (x + dx, y + dy) into out (8 bytes per row).
   bool Reference(uint32_t x, uint32_t y, int dx, int dy, uint8_t* out) {
-    if (a_.prev.empty()) {
-      bad_ = true;
-      return false;
-    }
-    const int64_t sx = int64_t{x} + dx, sy = int64_t{y} + dy;
-    if (sx < 0 || sy < 0 || sx + 8 > a_.width || sy + 8 > a_.height) {
-      bad_ = true;
-      return false;
-    }
-    const uint8_t* src = a_.prev.data() + static_cast<size_t>(sy) * a_.pitch + static_cast<size_t>(sx);
+    const uint8_t* src = ReferenceBlock(x, y, dx, dy);
+    if (!src) return false;
     for (int r = 0; r < 8; ++r) std::memcpy(out + 8 * r, src + size_t(r) * a_.pitch, 8);
     return true;
   }
@@ -538,16 +541,8 @@ class PlaneDecoder {
   // Copy of an 8x8 block of the previous picture straight into the destination; only when the
   // two pictures are different buffers (otherwise the copy goes through a small buffer).
   bool CopyDirect(uint32_t x, uint32_t y, int dx, int dy, uint8_t* p) {
-    if (a_.prev.empty()) {
-      bad_ = true;
-      return false;
-    }
-    const int64_t sx = int64_t{x} + dx, sy = int64_t{y} + dy;
-    if (sx < 0 || sy < 0 || sx + 8 > a_.width || sy + 8 > a_.height) {
-      bad_ = true;
-      return false;
-    }
-    const uint8_t* src = a_.prev.data() + static_cast<size_t>(sy) * a_.pitch + static_cast<size_t>(sx);
+    const uint8_t* src = ReferenceBlock(x, y, dx, dy);
+    if (!src) return false;
     for (int r = 0; r < 8; ++r) std::memcpy(p + size_t(r) * a_.pitch, src + size_t(r) * a_.pitch, 8);
     return true;
   }
