@@ -34,6 +34,19 @@ struct SigList {
   int head = kFront, tail = kFront;
   void append(int k, int mode) { e[tail++] = static_cast<uint8_t>(k << 2 | mode); }
   void prepend(int k) { e[--head] = static_cast<uint8_t>(k << 2 | 3); }
+  // Entry i, a mode-1 entry (indexes k..k+15) that answered 1, becomes group k (mode 2) and the
+  // groups k + 4, k + 8 and k + 12 are appended.
+  void split(int i, int k) {
+    e[i] = static_cast<uint8_t>(k << 2 | 2);
+    append(k + 4, 2);
+    append(k + 8, 2);
+    append(k + 12, 2);
+  }
+  // Entry i, a group or mode-0 entry that answered 1, hands over the four values k..k+3: a group
+  // is cleared, a mode-0 entry leaves the mode-1 entry at k + 4 in its place.
+  void open_group(int i, int k, int mode) {
+    e[i] = mode == 0 ? static_cast<uint8_t>((k + 4) << 2 | 1) : 0;
+  }
 };
 
 }  // namespace quab_detail
@@ -83,13 +96,10 @@ inline void QuabCodeCoefficients(Io& io, int16_t* coef) {
         continue;
       }
       if (mode == 1) {
-        list.e[i] = static_cast<uint8_t>(k << 2 | 2);
-        list.append(k + 4, 2);
-        list.append(k + 8, 2);
-        list.append(k + 12, 2);
+        list.split(i, k);
         continue;
       }
-      list.e[i] = mode == 0 ? static_cast<uint8_t>((k + 4) << 2 | 1) : 0;
+      list.open_group(i, k, mode);
       for (int j = k; j < k + 4; ++j) {
         if (io.defer_bit(j, b)) {
           list.prepend(j);
@@ -142,13 +152,10 @@ inline int QuabCodeResidue(Io& io, int limit, int16_t* res) {
         continue;
       }
       if (mode == 1) {
-        list.e[i] = static_cast<uint8_t>(k << 2 | 2);
-        list.append(k + 4, 2);
-        list.append(k + 8, 2);
-        list.append(k + 12, 2);
+        list.split(i, k);
         continue;
       }
-      list.e[i] = mode == 0 ? static_cast<uint8_t>((k + 4) << 2 | 1) : 0;
+      list.open_group(i, k, mode);
       for (int j = k; j < k + 4; ++j) {
         if (io.defer_bit(j, b)) {
           list.prepend(j);
