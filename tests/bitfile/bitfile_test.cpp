@@ -8,7 +8,7 @@
 #include "moxtools/bitfile.h"
 #include "moxtools/memory.h"
 #include "platform/file.hpp"
-#include "platform/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

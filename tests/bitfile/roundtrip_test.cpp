@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "moxtools/bitfile.h"
-#include "platform/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

@@ -6,22 +6,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "moxtools/cmdline.h"
 #include "moxtools/switches.h"
 #include "platform/cmdline/cmdline.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 class Cmdline : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/moxclXXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
     char cwd[4096];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
     saved_ = cwd;
@@ -31,8 +30,8 @@ class Cmdline : public ::testing::Test {
   }
   void TearDown() override {
     ASSERT_EQ(::chdir(saved_.c_str()), 0);
-    ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
   }
+  mox::testing::TempDir scratch_;
   std::string dir_, saved_;
 };
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/file.hpp"
-#include "platform/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

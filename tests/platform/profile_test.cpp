@@ -10,7 +10,7 @@
 
 #include "platform/debug.hpp"
 #include "platform/profile.hpp"
-#include "platform/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

@@ -3,7 +3,6 @@
 // and compared with a plain reconstruction, then converted to pixels.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <random>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "quab/decode/reader/quab_reader.hpp"
 #include "support/quab_file/quab_file_writer.hpp"
 #include "support/quab_plane/quab_plane_model.hpp"
+#include "support/temp_dir.hpp"
 
 namespace mox::quab {
 namespace {
@@ -112,9 +112,8 @@ TEST_P(QuabMovieTest, DecodesEveryFrameAsTheWriterCodedIt) {
     current = next;
   }
 
-  const auto dir = std::filesystem::temp_directory_path() / ("quab_movie_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string path = (dir / (std::string(c.name) + ".qab")).string();
+  const mox::testing::TempDir dir;
+  const std::string path = dir.file(std::string(c.name) + ".qab");
   ASSERT_TRUE(test::write_file(path, test::build_quab_file(spec)));
   QuabHandlePtr h(QuabReaderOpen(path.c_str(), 0x08104000));
   ASSERT_TRUE(h) << QuabReaderError();
@@ -152,8 +151,6 @@ TEST_P(QuabMovieTest, DecodesEveryFrameAsTheWriterCodedIt) {
     EXPECT_EQ(got, ref);
     QuabAdvanceFrame(h.get());
   }
-  h.reset();
-  std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,12 +7,12 @@
 
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "audio/encode/audio_encoder.hpp"
 #include "platform/file.hpp"
 #include "support/quab_file/quab_file_writer.hpp"
+#include "support/temp_dir.hpp"
 
 namespace mox::quab {
 namespace {
@@ -22,21 +22,13 @@ using test::QuabFileSpec;
 
 class QuabReaderTest : public ::testing::Test {
  protected:
-  std::string path(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() / ("quab_reader_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    dirs_.push_back(dir);
-    return (dir / name).string();
-  }
+  std::string path(const std::string& name) { return dir_.file(name); }
   std::string write(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::string p = path(name);
     EXPECT_TRUE(test::write_file(p, bytes));
     return p;
   }
-  void TearDown() override {
-    for (auto& d : dirs_) std::filesystem::remove_all(d);
-  }
-  std::vector<std::filesystem::path> dirs_;
+  mox::testing::TempDir dir_;
 };
 
 // Frames whose video bytes are a counter pattern, so each frame's bytes identify it.

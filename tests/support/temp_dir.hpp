@@ -1,4 +1,5 @@
-// A private temporary directory for one test, removed with everything in it afterwards.
+// A private temporary directory for one test, removed with everything in it afterwards, and small
+// whole-file read and write helpers for tests.
 #pragma once
 
 #include <stdlib.h>

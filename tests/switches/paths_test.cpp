@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "moxtools/switches.h"
 #include "moxtools/ui.h"
 #include "platform/ui/ui.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -20,9 +20,8 @@ namespace {
 class Paths : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/moxswXXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    ASSERT_FALSE(scratch_.path().empty());
+    root_ = scratch_.path();
     char cwd[MOX_MAX_PATH];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
     saved_cwd_ = cwd;
@@ -33,8 +32,6 @@ class Paths : public ::testing::Test {
   }
   void TearDown() override {
     ASSERT_EQ(::chdir(saved_cwd_.c_str()), 0);
-    std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
   static void touch(const char* name) {
     int fd = ::open(name, O_CREAT | O_WRONLY, 0644);
@@ -45,6 +42,7 @@ class Paths : public ::testing::Test {
     char b[MOX_MAX_PATH];
     return ::getcwd(b, sizeof b) ? b : "";
   }
+  mox::testing::TempDir scratch_;
   std::string root_;
   std::string saved_cwd_;
 };
