@@ -222,7 +222,7 @@ bool Tree::check_size(uint32_t root) const {
 void Tree::write_subtree(uint32_t node) {
   // `node` is an inner node whose 1 bit has been written: write its two children.
   const uint32_t k = node - kInner;
-  coded_bits_ += 8;
+  node_bytes_ += 8;
   for (uint32_t child : {t_work->first[k], t_work->second[k]}) {
     if (child >= kInner) {
       put(1, 1);
@@ -285,7 +285,7 @@ int32_t Tree::start_encode() {
     }
   };
 
-  coded_bits_ = 0;
+  node_bytes_ = 0;
   if (list_items_.size() == 1) {
     const uint32_t s = list_items_[0];
     lengths_[s] = 0;
@@ -294,7 +294,6 @@ int32_t Tree::start_encode() {
     put(0, 1);
     put_symbol(s);
     put(0, 1);
-    coded_symbol_bytes_ = 0;
     return 20;
   }
 
@@ -320,10 +319,7 @@ int32_t Tree::start_encode() {
   if (!check_size(root)) return -1;
   write_subtree(root);
   put(0, 1);
-  const int32_t result = static_cast<int32_t>(coded_bits_ + 16);
-  coded_bits_ = 0;
-  coded_symbol_bytes_ = 0;
-  return result;
+  return static_cast<int32_t>(node_bytes_ + 16);
 }
 
 uint32_t Tree::encode(uint32_t symbol) {
@@ -341,12 +337,8 @@ uint32_t Tree::encode(uint32_t symbol) {
       recent_[1] = recent_[0];
       recent_[0] = value;
     }
-    coded_symbol_bytes_ += 2;
-  } else {
-    coded_symbol_bytes_ += 1;
   }
   const unsigned len = lengths_[s] == kNotInTree ? 0 : lengths_[s];
-  coded_bits_ += len;
   if (len == 0) return 0;
   return put(codes_[s], len);
 }

@@ -72,9 +72,6 @@ class Tree {
   uint32_t encode(uint32_t symbol);
 
   bool is_byte_tree() const { return low_ == nullptr; }
-  uint32_t coded_symbol_bytes() const { return coded_symbol_bytes_; }
-  uint32_t coded_bits() const { return coded_bits_; }
-  bool has_stats() const { return has_stats_; }
   bool too_deep() const { return too_deep_; }
   // After start_encode: code length of a symbol (kNotInTree for an escape left out; 0 for the
   // only symbol of a one-symbol tree or for symbols never counted), its bit-reversed code, the
@@ -83,8 +80,6 @@ class Tree {
   uint32_t code(uint32_t symbol) const { return codes_[symbol & mask()]; }
   uint32_t escape(int i) const { return escapes_[i]; }
   uint32_t recent(int i) const { return recent_[i]; }
-  Tree* low_tree() const { return low_.get(); }
-  Tree* high_tree() const { return high_.get(); }
 
  private:
   Tree() = default;
@@ -96,8 +91,7 @@ class Tree {
   bool check_size(uint32_t root) const;
   void write_subtree(uint32_t node);
 
-  uint32_t coded_symbol_bytes_ = 0;
-  uint32_t coded_bits_ = 0;
+  uint32_t node_bytes_ = 0;  // node memory of the tree being written (8 per inner node)
   BitSink* sink_ = nullptr;
   std::unique_ptr<Tree> low_, high_;
   uint32_t recent_[3] = {0, 0, 0};
