@@ -39,7 +39,6 @@ class ByteSource {
   // File position of Kivo-data offset `offset` (for block alignment).
   uint64_t file_position(uint64_t offset) const { return start_ + offset; }
   const uint8_t* memory() const { return mem_; }
-  bool is_file() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   // Closes a descriptor the library opened; a caller's descriptor is only forgotten.
   void close_file();

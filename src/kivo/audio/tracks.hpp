@@ -81,7 +81,6 @@ class TrackSet {
   bool any() const { return clock_ != nullptr; }
   bool paused() const { return paused_; }
   bool audio_pending() const { return pending_; }
-  void clear_pending() { pending_ = false; }
   const AudioTrack* track(int n) const { return tracks_[n].get(); }
   AudioTrack* track(int n) { return tracks_[n].get(); }
   const AudioTrack* clock() const { return clock_; }

@@ -64,8 +64,6 @@ class ValueTree {
   uint32_t leaf_count() const { return leaf_count_; }
   // Whether any leaf is an escape leaf; without one the cache is never read while decoding.
   bool has_escape_leaves() const { return leaf_count_ > leaf_slots_.size(); }
-  // Node memory the file must declare for this tree: 8 x leaves + 8 (0 when absent).
-  uint32_t node_memory() const { return present_ ? 8 * leaf_count_ + 8 : 0; }
 
   // Recently-used value cache.
   uint16_t last(int k) const { return halves_[2 * cache_ + k]; }
@@ -77,7 +75,6 @@ class ValueTree {
   // emits). Remapping changes working values only.
   size_t regular_leaf_count() const { return leaf_slots_.size(); }
   uint16_t file_value(size_t i) const { return file_values_[i]; }
-  uint16_t working_value(size_t i) const { return halves_[2 * leaf_slots_[i]]; }
   void set_working_value(size_t i, uint16_t v) { set_node(leaf_slots_[i], uint32_t{v} * 0x10001u); }
   // Recomputes the inner-node marker and the lookup table after working values changed (called by
   // remapping).

@@ -17,9 +17,6 @@ namespace mox::kivo::testing {
 enum class TrackCoding { kRaw, kDpcm, kTransformDct, kTransformRdft };
 uint32_t audio_format_word(uint32_t rate, bool stereo, bool wide, TrackCoding coding);
 
-// Raw PCM chunk payload.
-inline std::vector<uint8_t> raw_payload(const std::vector<uint8_t>& pcm) { return pcm; }
-
 // The DPCM stream (without the count word) for `pcm` (8-bit unsigned or 16-bit signed
 // little-endian samples, interleaved left first). delta_mask/error_limit quantise the deltas as
 // the sound compressor does (all ones and 0: lossless).
