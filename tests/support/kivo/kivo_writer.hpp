@@ -140,7 +140,7 @@ struct WrittenKivo {
   std::array<int32_t, 4> tree_sizes{};  // node memory of each tree as the encoder returned it
 };
 
-// Builds the file. Throws std::runtime_error on a spec it cannot write (bad palette colour,
+// Builds the file. Throws std::runtime_error on a file description it cannot write (bad palette colour,
 // wrong block count in explicit runs, tree build failure).
 WrittenKivo write_kivo(const KivoFileSpec& spec);
 
