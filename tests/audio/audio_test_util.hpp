@@ -30,10 +30,6 @@ class PacketWriter {
     return out;
   }
 
-  // A packed float from its fields.
-  void PutFloat(uint32_t exponent, uint32_t mantissa, bool negative) {
-    Put(exponent | (mantissa << 5) | (negative ? 1u << 28 : 0u), 29);
-  }
   // A run header: groups = 1 (flag 0) or a run code (flag 1).
   void PutRun(int code, uint32_t width) {
     if (code < 0) {
