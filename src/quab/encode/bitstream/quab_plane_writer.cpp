@@ -333,6 +333,7 @@ class PlaneWriter {
       for (int b = 0; b < kBundles; ++b) {
         const auto& v = row.v[b];
         if (v.empty()) continue;
+        // The capacity for this plane's own width; a decoder's work area may be wider.
         const uint32_t limit = std::min<uint32_t>(QuabBundleCapacity(b, p_.width),
                                                   (1u << QuabLengthFieldBits(QuabLengthBase(b, p_.width))) - 1);
         if (v.size() > limit) return Fail("a block row needs more values than a refill can hold");
