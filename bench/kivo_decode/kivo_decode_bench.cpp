@@ -75,10 +75,10 @@ struct Clip {
 
 Clip make_clip(Content content) {
   {
-    KivoFileSpec spec;
-    spec.variant = Variant::kKvo4;
-    spec.width = kW;
-    spec.height = kH;
+    KivoFileSpec desc;
+    desc.variant = Variant::kKvo4;
+    desc.width = kW;
+    desc.height = kH;
     std::mt19937 rng(1);
     // 48 colours in use, a few of them far more often (backgrounds, outlines).
     auto color = [&] {
@@ -132,11 +132,11 @@ Clip make_clip(Content content) {
                 same = false;
           if (same) pic[size_t{4 * by} * kW + 4 * bx] ^= 1;
         }
-      spec.frames.emplace_back().picture = pic;
+      desc.frames.emplace_back().picture = pic;
       prev = pic;
     }
     Clip c;
-    c.file = write_kivo(spec);
+    c.file = write_kivo(desc);
     const std::span<const uint8_t> all(c.file.bytes);
     parse_header(all, c.header);
     parse_tables(c.header, all.subspan(kHeaderBytes), c.tables);

@@ -41,18 +41,18 @@ class ClockedTest : public ::testing::Test {
 // A random animation: every frame changes some blocks; palettes change now and then.
 inline KivoFileSpec random_spec(uint32_t seed, uint32_t frames, bool ring_frame, uint32_t w = 32, uint32_t h = 24) {
   std::mt19937 rng(seed);
-  KivoFileSpec spec;
-  spec.variant = seed & 1 ? Variant::kKvo4 : Variant::kKvo2;
-  spec.width = w;
-  spec.height = h;
-  spec.frame_rate = 66;
-  spec.ring_frame = ring_frame;
-  spec.coding_seed = seed;
+  KivoFileSpec desc;
+  desc.variant = seed & 1 ? Variant::kKvo4 : Variant::kKvo2;
+  desc.width = w;
+  desc.height = h;
+  desc.frame_rate = 66;
+  desc.ring_frame = ring_frame;
+  desc.coding_seed = seed;
   std::vector<uint8_t> pic(size_t{w} * h);
   for (auto& p : pic) p = static_cast<uint8_t>(rng() % 16);
   Palette pal = testing::random_palette(seed);
   for (uint32_t f = 0; f < frames; ++f) {
-    FrameSpec& fs = spec.frames.emplace_back();
+    FrameSpec& fs = desc.frames.emplace_back();
     const int changes = static_cast<int>(rng() % 12);
     for (int c = 0; c < changes; ++c) {
       const uint32_t bx = rng() % (w / 4), by = rng() % (h / 4), col = rng() % 40;
@@ -66,10 +66,10 @@ inline KivoFileSpec random_spec(uint32_t seed, uint32_t frames, bool ring_frame,
   }
   if (ring_frame) {
     // The ring frame brings picture and palette back to frame 0's state.
-    FrameSpec ring = spec.frames[0];
-    spec.frames.push_back(ring);
+    FrameSpec ring = desc.frames[0];
+    desc.frames.push_back(ring);
   }
-  return spec;
+  return desc;
 }
 
 // Plays `steps` frames (decode, compare, advance) into an 8-bit buffer of the stored size and

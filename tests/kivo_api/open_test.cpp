@@ -98,10 +98,10 @@ TEST(KivoOpen, RingFrameOrderAndRestartAtFrameZero) {
 // Frame data bytes per frame of raw video (zeros) so that buffering decisions can be tested with
 // exact sizes.
 WrittenKivo sized_file(uint32_t frames, uint32_t bytes_per_frame, int32_t frame_rate = 66) {
-  KivoFileSpec spec;
-  spec.frame_rate = frame_rate;
-  for (uint32_t f = 0; f < frames; ++f) spec.frames.emplace_back().video_bytes = std::vector<uint8_t>(bytes_per_frame, 0);
-  return testing::write_kivo(spec);
+  KivoFileSpec desc;
+  desc.frame_rate = frame_rate;
+  for (uint32_t f = 0; f < frames; ++f) desc.frames.emplace_back().video_bytes = std::vector<uint8_t>(bytes_per_frame, 0);
+  return testing::write_kivo(desc);
 }
 
 TEST(KivoOpen, SmallFilesArePreloadedAndRingsHaveAMinimum) {
@@ -148,11 +148,11 @@ TEST(KivoOpen, SmallFilesArePreloadedAndRingsHaveAMinimum) {
 
 TEST(KivoOpen, HighestOneSecondRate) {
   // 100 ms frames: ten frames per window; windows start at frames 1 to N - 1 - 10.
-  KivoFileSpec spec;
-  spec.frame_rate = 100;
+  KivoFileSpec desc;
+  desc.frame_rate = 100;
   const uint32_t sizes[] = {400, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 100, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 400};
-  for (uint32_t s : sizes) spec.frames.emplace_back().video_bytes = std::vector<uint8_t>(s, 0);
-  const WrittenKivo file = testing::write_kivo(spec);
+  for (uint32_t s : sizes) desc.frames.emplace_back().video_bytes = std::vector<uint8_t>(s, 0);
+  const WrittenKivo file = testing::write_kivo(desc);
   KivoMemoryImage image{file.bytes.data(), file.bytes.size()};
   KivoHandle* k = KivoOpen(&image, KIVO_OPEN_FROM_MEMORY, 0);
   ASSERT_NE(k, nullptr);
@@ -178,10 +178,10 @@ TEST(KivoOpen, HeightScalingFollowsTheFileAndTheRequest) {
       {false, true, KIVO_OPEN_Y_INTERLACE, 48, KIVO_OPEN_Y_INTERLACE},
   };
   for (const Case& c : cases) {
-    KivoFileSpec spec = random_spec(3, 2, false);
-    spec.interlaced = c.interlaced;
-    spec.doubled = c.doubled;
-    const WrittenKivo file = testing::write_kivo(spec);
+    KivoFileSpec desc = random_spec(3, 2, false);
+    desc.interlaced = c.interlaced;
+    desc.doubled = c.doubled;
+    const WrittenKivo file = testing::write_kivo(desc);
     KivoMemoryImage image{file.bytes.data(), file.bytes.size()};
     KivoHandle* k = KivoOpen(&image, KIVO_OPEN_FROM_MEMORY | c.request, 0);
     ASSERT_NE(k, nullptr);
@@ -265,11 +265,11 @@ namespace {
 // A chunk whose length runs past its frame, and a palette copy past entry 255: the frame is
 // reported damaged, and playing goes on (frame 0, which codes every block, is whole again).
 TEST(KivoOpen, DamagedChunksAreReportedAndPlayGoesOn) {
-  KivoFileSpec spec = random_spec(21, 4, false);
-  spec.audio_format[0] = testing::audio_format_word(8000, false, false, testing::TrackCoding::kRaw);
-  spec.frames[1].chunks.push_back({1, std::vector<uint8_t>(16, 0x80), 0x7FFFFFF0u});
-  spec.frames[2].palette_update = std::vector<uint8_t>{0xFF, 0xFE, 0x81};  // 128 + 127 + 2 entries
-  const WrittenKivo file = testing::write_kivo(spec);
+  KivoFileSpec desc = random_spec(21, 4, false);
+  desc.audio_format[0] = testing::audio_format_word(8000, false, false, testing::TrackCoding::kRaw);
+  desc.frames[1].chunks.push_back({1, std::vector<uint8_t>(16, 0x80), 0x7FFFFFF0u});
+  desc.frames[2].palette_update = std::vector<uint8_t>{0xFF, 0xFE, 0x81};  // 128 + 127 + 2 entries
+  const WrittenKivo file = testing::write_kivo(desc);
   KivoMemoryImage image{file.bytes.data(), file.bytes.size()};
   KivoHandle* k = KivoOpen(&image, KIVO_OPEN_FROM_MEMORY | KIVO_OPEN_TRACKS, 0);
   ASSERT_NE(k, nullptr);

@@ -23,14 +23,14 @@ TEST(KivoOutput, PixelsLandWhereTheBufferDescriptionSays) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "interlaced " << c.interlaced << " doubled " << c.doubled << " bpp "
                                       << c.bpp << " bottom-up " << c.bottom_up);
-    KivoFileSpec spec = random_spec(++seed, 5, false, 24, 16);
-    spec.interlaced = c.interlaced;
-    spec.doubled = c.doubled;
+    KivoFileSpec desc = random_spec(++seed, 5, false, 24, 16);
+    desc.interlaced = c.interlaced;
+    desc.doubled = c.doubled;
     // 16-bit pixels keep the colour they were written with: one palette for the whole file, so
     // that every pixel can be checked against the current palette.
     if (c.bpp == 2)
-      for (auto& fs : spec.frames) fs.palette = spec.frames[0].palette;
-    const WrittenKivo file = testing::write_kivo(spec);
+      for (auto& fs : desc.frames) fs.palette = desc.frames[0].palette;
+    const WrittenKivo file = testing::write_kivo(desc);
     KivoMemoryImage image{file.bytes.data(), file.bytes.size()};
     KivoHandle* k = KivoOpen(&image, KIVO_OPEN_FROM_MEMORY, 0);
     ASSERT_NE(k, nullptr);

@@ -18,9 +18,9 @@ KivoHandle* open_memory(const WrittenKivo& f, uint32_t flags) {
 }
 
 TEST_F(Pacing, UnpacedFilesNeverWait) {
-  KivoFileSpec spec = random_spec(2, 3, false);
-  spec.frame_rate = 0;
-  const WrittenKivo file = testing::write_kivo(spec);
+  KivoFileSpec desc = random_spec(2, 3, false);
+  desc.frame_rate = 0;
+  const WrittenKivo file = testing::write_kivo(desc);
   KivoHandle* k = open_memory(file, 0);
   ASSERT_NE(k, nullptr);
   for (int i = 0; i < 6; ++i) {
@@ -32,9 +32,9 @@ TEST_F(Pacing, UnpacedFilesNeverWait) {
 }
 
 TEST_F(Pacing, VideoOnlyFilesFollowTheClockAndNeverHurry) {
-  KivoFileSpec spec = random_spec(4, 4, false);
-  spec.frame_rate = -7100;  // 71 ms
-  const WrittenKivo file = testing::write_kivo(spec);
+  KivoFileSpec desc = random_spec(4, 4, false);
+  desc.frame_rate = -7100;  // 71 ms
+  const WrittenKivo file = testing::write_kivo(desc);
   KivoHandle* k = open_memory(file, 0);
   ASSERT_NE(k, nullptr);
   KivoDecodeFrame(k);
@@ -72,15 +72,15 @@ TEST_F(Pacing, VideoOnlyFilesFollowTheClockAndNeverHurry) {
 // 8000 Hz 8-bit mono at 10 frames/s: 800 bytes of sound per frame, and one second ahead in the
 // first chunk, as sound compressors lay tracks out.
 WrittenKivo audio_file(uint32_t frames) {
-  KivoFileSpec spec = random_spec(6, frames, false);
-  spec.frame_rate = 100;
-  spec.audio_format[0] = testing::audio_format_word(8000, false, false, testing::TrackCoding::kRaw);
+  KivoFileSpec desc = random_spec(6, frames, false);
+  desc.frame_rate = 100;
+  desc.audio_format[0] = testing::audio_format_word(8000, false, false, testing::TrackCoding::kRaw);
   for (uint32_t f = 0; f < frames; ++f) {
     std::vector<uint8_t> pcm(f == 0 ? 8800 : 800);
     for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<uint8_t>(f * 3 + i);
-    spec.frames[f].chunks.push_back({1, pcm, std::nullopt});
+    desc.frames[f].chunks.push_back({1, pcm, std::nullopt});
   }
-  return testing::write_kivo(spec);
+  return testing::write_kivo(desc);
 }
 
 TEST_F(Pacing, SoundClocksTheVideoAndLateFramesAreSkipped) {
@@ -139,10 +139,10 @@ TEST_F(Pacing, FrameRateOverrideScalesFrameAndSoundRate) {
     return null_sound_driver().open(t, flags);
   };
   install_sound_driver(d);
-  KivoFileSpec spec = random_spec(7, 2, false);
-  spec.frame_rate = -6666;  // 15 frames/s
-  spec.audio_format[0] = testing::audio_format_word(22050, false, false, testing::TrackCoding::kRaw);
-  const WrittenKivo file = testing::write_kivo(spec);
+  KivoFileSpec desc = random_spec(7, 2, false);
+  desc.frame_rate = -6666;  // 15 frames/s
+  desc.audio_format[0] = testing::audio_format_word(22050, false, false, testing::TrackCoding::kRaw);
+  const WrittenKivo file = testing::write_kivo(desc);
   KivoSetFrameRateOverride(30);
   KivoHandle* k = open_memory(file, KIVO_OPEN_RATE_OVERRIDE | KIVO_OPEN_TRACKS);
   ASSERT_NE(k, nullptr);
@@ -163,10 +163,10 @@ TEST_F(Pacing, FrameRateOverrideScalesFrameAndSoundRate) {
 
 TEST_F(Pacing, SimulatedReadSpeedAndSummary) {
   HandClock::auto_step = 1;  // every clock reading moves 1 ms on
-  KivoFileSpec spec;
-  spec.frame_rate = 50;
-  for (int f = 0; f < 20; ++f) spec.frames.emplace_back().video_bytes = std::vector<uint8_t>(5000, 0);
-  const WrittenKivo file = testing::write_kivo(spec);
+  KivoFileSpec desc;
+  desc.frame_rate = 50;
+  for (int f = 0; f < 20; ++f) desc.frames.emplace_back().video_bytes = std::vector<uint8_t>(5000, 0);
+  const WrittenKivo file = testing::write_kivo(desc);
   const std::string name = temp_path("speed.kvo");
   ASSERT_TRUE(testing::write_file(name, file.bytes));
   KivoSetReadSpeed(100000);

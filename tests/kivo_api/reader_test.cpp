@@ -13,17 +13,17 @@ TEST(KivoReader, RingDeliversEveryFrameExactly) {
   std::mt19937 rng(99);
   const std::string name = temp_path("ring.bin");
   for (int iter = 0; iter < 40; ++iter) {
-    KivoFileSpec spec;
-    spec.ring_frame = iter % 3 == 0;
+    KivoFileSpec desc;
+    desc.ring_frame = iter % 3 == 0;
     const uint32_t frames = 3 + rng() % 30;
-    for (uint32_t f = 0; f < frames + (spec.ring_frame ? 1 : 0); ++f) {
+    for (uint32_t f = 0; f < frames + (desc.ring_frame ? 1 : 0); ++f) {
       // Sizes from a few bytes to several ring blocks; random contents (the video is not decoded).
       const uint32_t size = 4 * (1 + (rng() % 4 == 0 ? rng() % 9000 : rng() % 700));
       std::vector<uint8_t> bytes(size);
       for (auto& b : bytes) b = static_cast<uint8_t>(rng());
-      spec.frames.emplace_back().video_bytes = bytes;
+      desc.frames.emplace_back().video_bytes = bytes;
     }
-    const WrittenKivo file = testing::write_kivo(spec);
+    const WrittenKivo file = testing::write_kivo(desc);
     const uint32_t lead = rng() % 3 == 0 ? 0 : rng() % 9000;
     std::vector<uint8_t> wrapped(lead, 0x33);
     wrapped.insert(wrapped.end(), file.bytes.begin(), file.bytes.end());

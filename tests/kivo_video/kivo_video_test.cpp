@@ -40,23 +40,23 @@ std::vector<uint8_t> expected_map(const std::vector<Run>& runs, uint32_t total, 
 // every kind.
 KivoFileSpec random_spec(uint32_t seed) {
   std::mt19937 rng(seed);
-  KivoFileSpec spec;
-  spec.variant = (rng() & 1) ? Variant::kKvo4 : Variant::kKvo2;
-  spec.width = 4 * (1 + rng() % 20);
-  spec.height = 4 * (1 + rng() % 12);
-  spec.coding_seed = rng() % 3 == 0 ? 0 : rng() | 1;
-  spec.ring_frame = (rng() % 4) == 0;
-  const int frames = 1 + static_cast<int>(rng() % 5) + (spec.ring_frame ? 1 : 0);
+  KivoFileSpec desc;
+  desc.variant = (rng() & 1) ? Variant::kKvo4 : Variant::kKvo2;
+  desc.width = 4 * (1 + rng() % 20);
+  desc.height = 4 * (1 + rng() % 12);
+  desc.coding_seed = rng() % 3 == 0 ? 0 : rng() | 1;
+  desc.ring_frame = (rng() % 4) == 0;
+  const int frames = 1 + static_cast<int>(rng() % 5) + (desc.ring_frame ? 1 : 0);
   std::vector<uint8_t> colors(2 + rng() % 40);
   for (auto& c : colors) c = static_cast<uint8_t>(rng());
-  std::vector<uint8_t> pic(size_t{spec.width} * spec.height, 0);
+  std::vector<uint8_t> pic(size_t{desc.width} * desc.height, 0);
   auto col = [&] { return colors[rng() % colors.size()]; };
   for (int f = 0; f < frames; ++f) {
-    FrameSpec& fs = spec.frames.emplace_back();
+    FrameSpec& fs = desc.frames.emplace_back();
     if (f == 0 || rng() % 3 == 0) fs.palette = random_palette(rng());
     const int change = static_cast<int>(rng() % 4);
-    for (uint32_t by = 0; by < spec.height / 4; ++by)
-      for (uint32_t bx = 0; bx < spec.width / 4; ++bx) {
+    for (uint32_t by = 0; by < desc.height / 4; ++by)
+      for (uint32_t bx = 0; bx < desc.width / 4; ++bx) {
         if (f > 0 && static_cast<int>(rng() % 4) >= change + 1) continue;
         const int kind = static_cast<int>(rng() % 5);
         const uint8_t a = col(), b = col(), c = col(), d = col();
@@ -80,12 +80,12 @@ KivoFileSpec random_spec(uint32_t seed) {
                 v = static_cast<uint8_t>((j / 2) * 4 + i == 0 ? a : (i & 1) ? b : c);
                 break;  // half
             }
-            pic[size_t{4 * by + j} * spec.width + 4 * bx + i] = v;
+            pic[size_t{4 * by + j} * desc.width + 4 * bx + i] = v;
           }
       }
     fs.picture = pic;
   }
-  return spec;
+  return desc;
 }
 
 struct Layout {
@@ -299,13 +299,13 @@ TEST(KivoVideo, TwoColorMasksZeroAndAllOnes) {
 }
 
 TEST(KivoVideo, PictureOf8x4HasTwoBlocksInOneRow) {
-  KivoFileSpec spec;
-  spec.width = 8;
-  spec.height = 4;
+  KivoFileSpec desc;
+  desc.width = 8;
+  desc.height = 4;
   std::vector<uint8_t> pic(32);
   for (size_t i = 0; i < 32; ++i) pic[i] = static_cast<uint8_t>(i);
-  spec.frames.emplace_back().picture = pic;
-  const WrittenKivo file = write_kivo(spec);
+  desc.frames.emplace_back().picture = pic;
+  const WrittenKivo file = write_kivo(desc);
   Opened o(file.bytes);
   EXPECT_EQ(o.header.blocks_per_row(), 2u);
   EXPECT_EQ(o.header.block_rows(), 1u);
@@ -437,12 +437,12 @@ TEST(KivoVideo, CachedValueEqualToMarkerIsNotTakenForAnInnerNode) {
 }
 
 TEST(KivoVideo, InterlacedOutputLeavesOddLinesAlone) {
-  KivoFileSpec spec;
-  spec.width = 8;
-  spec.height = 8;
-  spec.interlaced = true;
-  spec.frames.emplace_back().picture = std::vector<uint8_t>(64, 5);
-  const WrittenKivo file = write_kivo(spec);
+  KivoFileSpec desc;
+  desc.width = 8;
+  desc.height = 8;
+  desc.interlaced = true;
+  desc.frames.emplace_back().picture = std::vector<uint8_t>(64, 5);
+  const WrittenKivo file = write_kivo(desc);
   Opened o(file.bytes);
   EXPECT_TRUE(o.header.interlaced());
   EXPECT_EQ(o.header.presented_height(), 16u);
@@ -462,15 +462,15 @@ TEST(KivoVideo, InterlacedOutputLeavesOddLinesAlone) {
 // ---- hostile input ----
 
 TEST(KivoVideo, StreamEndingEarlyStopsAtThatBlock) {
-  KivoFileSpec spec;
-  spec.width = 64;
-  spec.height = 64;
-  spec.coding_seed = 3;
+  KivoFileSpec desc;
+  desc.width = 64;
+  desc.height = 64;
+  desc.coding_seed = 3;
   std::vector<uint8_t> pic(64 * 64);
   std::mt19937 rng(3);
   for (auto& v : pic) v = static_cast<uint8_t>(rng() % 50);
-  spec.frames.emplace_back().picture = pic;
-  const WrittenKivo file = write_kivo(spec);
+  desc.frames.emplace_back().picture = pic;
+  const WrittenKivo file = write_kivo(desc);
   Opened o(file.bytes);
   const auto video = o.chunks(0).video;
   uint32_t last_done = 0;
@@ -558,16 +558,16 @@ TEST(KivoVideo, DISABLED_WriteFuzzCorpus) {
   const char* dir = std::getenv("KIVO_CORPUS_DIR");
   ASSERT_NE(dir, nullptr);
   for (uint32_t seed : {3u, 8u, 21u, 34u, 55u}) {
-    KivoFileSpec spec = random_spec(seed);
-    spec.width = std::min<uint32_t>(spec.width, 32);
-    spec.height = std::min<uint32_t>(spec.height, 24);
-    for (auto& f : spec.frames) {
-      std::vector<uint8_t> pic(size_t{spec.width} * spec.height);
+    KivoFileSpec desc = random_spec(seed);
+    desc.width = std::min<uint32_t>(desc.width, 32);
+    desc.height = std::min<uint32_t>(desc.height, 24);
+    for (auto& f : desc.frames) {
+      std::vector<uint8_t> pic(size_t{desc.width} * desc.height);
       for (size_t i = 0; i < pic.size(); ++i) pic[i] = (*f.picture)[i % f.picture->size()];
       f.picture = pic;
     }
-    spec.interlaced = seed % 2;
-    const WrittenKivo file = write_kivo(spec);
+    desc.interlaced = seed % 2;
+    const WrittenKivo file = write_kivo(desc);
     ASSERT_TRUE(write_file(std::string(dir) + "/seed" + std::to_string(seed) + ".kvo", file.bytes));
   }
   // A hand-made file with deep trees (codes past both lookup tables), escapes equal to the marker,

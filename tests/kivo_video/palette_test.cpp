@@ -178,9 +178,9 @@ TEST(KivoPalette, ColorMapSearch) {
 }
 
 TEST(KivoPalette, RemapRewritesTreesAndRestores) {
-  KivoFileSpec spec;
-  spec.width = 16;
-  spec.height = 8;
+  KivoFileSpec desc;
+  desc.width = 16;
+  desc.height = 8;
   const Palette pal = random_palette(5);
   std::vector<uint8_t> pic(128);
   std::mt19937 rng(2);
@@ -191,10 +191,10 @@ TEST(KivoPalette, RemapRewritesTreesAndRestores) {
       const int a = 10 + b % 6, c = 10 + (b * 5 + 1) % 6;
       pic[y * 16 + x] = static_cast<uint8_t>(b == 3 ? a : b == 5 ? 10 + rng() % 6 : (rng() & 1) ? a : c);
     }
-  FrameSpec& f = spec.frames.emplace_back();
+  FrameSpec& f = desc.frames.emplace_back();
   f.palette = pal;
   f.picture = pic;
-  const WrittenKivo file = write_kivo(spec);
+  const WrittenKivo file = write_kivo(desc);
   Opened o(file.bytes);
   auto decode = [&] {
     Picture8 p(16, 8);

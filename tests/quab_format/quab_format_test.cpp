@@ -11,11 +11,11 @@ using test::build_quab_file;
 using test::QuabFileSpec;
 
 TEST(QuabFormat, HeaderSignatureAndFrameCount) {
-  QuabFileSpec spec;
-  spec.frames.resize(1);
+  QuabFileSpec desc;
+  desc.frames.resize(1);
   for (char v : {'f', 'g', 'h', 'i'}) {
-    spec.version = v;
-    auto bytes = build_quab_file(spec);
+    desc.version = v;
+    auto bytes = build_quab_file(desc);
     Header h;
     EXPECT_EQ(parse_header(bytes, h), HeaderStatus::kOk) << v;
     EXPECT_EQ(h.version, v);
@@ -23,16 +23,16 @@ TEST(QuabFormat, HeaderSignatureAndFrameCount) {
   struct Case { const char* sig; HeaderStatus expect; } cases[] = {
       {"QABe", HeaderStatus::kNotQuab}, {"QABj", HeaderStatus::kNotQuab}, {"qabi", HeaderStatus::kNotQuab}};
   for (const auto& c : cases) {
-    auto bytes = build_quab_file(spec);
+    auto bytes = build_quab_file(desc);
     std::copy(c.sig, c.sig + 4, bytes.begin());
     Header h;
     EXPECT_EQ(parse_header(bytes, h), c.expect) << c.sig;
   }
-  auto bytes = build_quab_file(spec);
+  auto bytes = build_quab_file(desc);
   Header h;
   EXPECT_EQ(parse_header(std::span(bytes).first(43), h), HeaderStatus::kNotQuab);
-  spec.frames.clear();
-  bytes = build_quab_file(spec);
+  desc.frames.clear();
+  bytes = build_quab_file(desc);
   EXPECT_EQ(parse_header(bytes, h), HeaderStatus::kNoFrames);
 }
 
@@ -109,14 +109,14 @@ TEST(QuabFormat, AudioPacketWalkStopsAtDamagedLengths) {
 }
 
 TEST(QuabFormat, WriterLaysOutTablesAndIndex) {
-  QuabFileSpec spec;
-  spec.tracks = {{0x80000000 | 22050, 7}};
-  spec.planned_frames = 5;
-  spec.frames.resize(2);
-  spec.frames[0].video = {1, 2, 3};
-  spec.frames[1].key = false;
-  spec.frames[1].audio = {test::QuabAudioPacketSpec{100, {9, 9, 9, 9, 9}}};
-  auto bytes = build_quab_file(spec);
+  QuabFileSpec desc;
+  desc.tracks = {{0x80000000 | 22050, 7}};
+  desc.planned_frames = 5;
+  desc.frames.resize(2);
+  desc.frames[0].video = {1, 2, 3};
+  desc.frames[1].key = false;
+  desc.frames[1].audio = {test::QuabAudioPacketSpec{100, {9, 9, 9, 9, 9}}};
+  auto bytes = build_quab_file(desc);
   Header h;
   ASSERT_EQ(parse_header(bytes, h), HeaderStatus::kOk);
   EXPECT_EQ(h.index_capacity, 5u);

@@ -74,11 +74,11 @@ TEST_P(QuabMovieTest, DecodesEveryFrameAsTheWriterCodedIt) {
   const QuabPlaneGeometry g = QuabPlaneSizes(c.width, c.height);
   std::mt19937 rng(1234 + c.version + c.width);
 
-  test::QuabFileSpec spec;
-  spec.version = c.version;
-  spec.width = c.width;
-  spec.height = c.height;
-  spec.video_flags = c.video_flags;
+  test::QuabFileSpec desc;
+  desc.version = c.version;
+  desc.width = c.width;
+  desc.height = c.height;
+  desc.video_flags = c.video_flags;
   // Models of the two picture buffers, as the reader alternates them.
   std::vector<ModelPicture> sets(c.all_key ? 1 : 2, blank_picture(g, c.width, c.height));
   std::vector<ModelPicture> expected;
@@ -107,14 +107,14 @@ TEST_P(QuabMovieTest, DecodesEveryFrameAsTheWriterCodedIt) {
     test::QuabFrameSpec frame;
     frame.key = key;
     frame.video = std::move(video);
-    spec.frames.push_back(std::move(frame));
+    desc.frames.push_back(std::move(frame));
     expected.push_back(dst);
     current = next;
   }
 
   const mox::testing::TempDir dir;
   const std::string path = dir.file(std::string(c.name) + ".qab");
-  ASSERT_TRUE(test::write_file(path, test::build_quab_file(spec)));
+  ASSERT_TRUE(test::write_file(path, test::build_quab_file(desc)));
   QuabHandlePtr h(QuabReaderOpen(path.c_str(), 0x08104000));
   ASSERT_TRUE(h) << QuabReaderError();
   EXPECT_EQ(h->all_key_frames, c.all_key);

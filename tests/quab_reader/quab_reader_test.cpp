@@ -33,16 +33,16 @@ class QuabReaderTest : public ::testing::Test {
 
 // Frames whose video bytes are a counter pattern, so each frame's bytes identify it.
 QuabFileSpec patterned(uint32_t frames, size_t frame_bytes, uint32_t rate = 30) {
-  QuabFileSpec spec;
-  spec.rate_num = rate;
+  QuabFileSpec desc;
+  desc.rate_num = rate;
   for (uint32_t f = 0; f < frames; ++f) {
     test::QuabFrameSpec frame;
     frame.key = f % 10 == 0;
     frame.video.resize(frame_bytes);
     for (size_t i = 0; i < frame_bytes; ++i) frame.video[i] = static_cast<uint8_t>(f * 7 + i);
-    spec.frames.push_back(std::move(frame));
+    desc.frames.push_back(std::move(frame));
   }
-  return spec;
+  return desc;
 }
 
 std::span<const uint8_t> frame_bytes(const std::vector<uint8_t>& file, uint32_t n) {
@@ -181,14 +181,14 @@ TEST_F(QuabReaderTest, DecodeOnceVideoOffAndDamage) {
 }
 
 TEST_F(QuabReaderTest, AllKeyFramesShareOnePlaneSet) {
-  QuabFileSpec spec = patterned(4, 16);
-  for (auto& f : spec.frames) f.key = true;
-  QuabHandlePtr h(QuabReaderOpen(write("keys.qab", build_quab_file(spec)).c_str(), 0x08104000));
+  QuabFileSpec desc = patterned(4, 16);
+  for (auto& f : desc.frames) f.key = true;
+  QuabHandlePtr h(QuabReaderOpen(write("keys.qab", build_quab_file(desc)).c_str(), 0x08104000));
   ASSERT_TRUE(h);
   EXPECT_TRUE(h->all_key_frames);
   EXPECT_EQ(h->planes[0], h->planes[1]);
-  spec.frames[2].key = false;
-  QuabHandlePtr h2(QuabReaderOpen(write("mixed.qab", build_quab_file(spec)).c_str(), 0x08104000));
+  desc.frames[2].key = false;
+  QuabHandlePtr h2(QuabReaderOpen(write("mixed.qab", build_quab_file(desc)).c_str(), 0x08104000));
   ASSERT_TRUE(h2);
   EXPECT_NE(h2->planes[0], h2->planes[1]);
 }
@@ -203,10 +203,10 @@ TEST_F(QuabReaderTest, HandleFlagsFromVersionVideoFlagsAndCaller) {
       {'i', 0x00100000, 0x08004000, 0, 0x8000 | 0x10000 | 0x100000},  // alpha only when both want it
   };
   for (const auto& c : cases) {
-    QuabFileSpec spec = patterned(1, 8);
-    spec.version = c.version;
-    spec.video_flags = c.video_flags;
-    QuabHandlePtr h(QuabReaderOpen(write("flags.qab", build_quab_file(spec)).c_str(), c.open_flags));
+    QuabFileSpec desc = patterned(1, 8);
+    desc.version = c.version;
+    desc.video_flags = c.video_flags;
+    QuabHandlePtr h(QuabReaderOpen(write("flags.qab", build_quab_file(desc)).c_str(), c.open_flags));
     ASSERT_TRUE(h);
     EXPECT_EQ(h->flags & c.expect_set, c.expect_set) << c.version;
     EXPECT_EQ(h->flags & c.expect_clear, 0u) << c.version;
@@ -242,14 +242,14 @@ std::vector<test::QuabAudioPacketSpec> encode_tone(uint32_t rate, int channels, 
 }
 
 TEST_F(QuabReaderTest, TrackReaderDecodesPacketsAndHalvesEightBitTracks) {
-  QuabFileSpec spec = patterned(3, 8);
-  spec.tracks = {{0x80000000 | 0x40000000 | 22050, 11},  // 16-bit mono, non-DCT
+  QuabFileSpec desc = patterned(3, 8);
+  desc.tracks = {{0x80000000 | 0x40000000 | 22050, 11},  // 16-bit mono, non-DCT
                  {0x10000000 | 0x20000000 | 22050, 12},  // 8-bit stereo, DCT
                  {22050, 13}};                          // no variant bit: not decodable
   auto a = encode_tone(22050, 1, false, 3);
   auto b = encode_tone(22050, 2, true, 3);
-  for (int f = 0; f < 3; ++f) spec.frames[f].audio = {a[f], f == 1 ? std::nullopt : std::optional(b[f])};
-  QuabHandlePtr h(QuabReaderOpen(write("audio.qab", build_quab_file(spec)).c_str(), 0x08004000));
+  for (int f = 0; f < 3; ++f) desc.frames[f].audio = {a[f], f == 1 ? std::nullopt : std::optional(b[f])};
+  QuabHandlePtr h(QuabReaderOpen(write("audio.qab", build_quab_file(desc)).c_str(), 0x08004000));
   ASSERT_TRUE(h);
   EXPECT_EQ(QuabTrackId(h.get(), 1), 12u);
   EXPECT_EQ(QuabTrackFormat(h.get(), 2), 22050u);

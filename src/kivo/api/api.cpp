@@ -42,16 +42,16 @@ extern "C" MOX_API int KivoSetBuffer(KivoHandle* handle, int32_t x, int32_t y, i
   pic.interlaced = (handle->flags & KIVO_OPEN_Y_SCALE_MASK) == KIVO_OPEN_Y_INTERLACE;
   pic.doubled = (handle->flags & KIVO_OPEN_Y_SCALE_MASK) == KIVO_OPEN_Y_DOUBLE;
   pic.kvo4 = s.header.variant == Variant::kKvo4;
-  BufferSpec spec;
-  spec.x = x;
-  spec.y = y;
-  spec.pitch = pitch;
-  spec.lines = lines;
-  spec.buffer = static_cast<uint8_t*>(buffer);
-  spec.format = format;
+  BufferSpec desc;
+  desc.x = x;
+  desc.y = y;
+  desc.pitch = pitch;
+  desc.lines = lines;
+  desc.buffer = static_cast<uint8_t*>(buffer);
+  desc.format = format;
   s.dirty.reset();
-  const bool ok = set_buffer(s.out, pic, spec);
-  s.buffer = ok ? spec : BufferSpec{};
+  const bool ok = set_buffer(s.out, pic, desc);
+  s.buffer = ok ? desc : BufferSpec{};
   if (ok && buffer) s.colors_dirty = true;
   return ok ? 1 : 0;
 }

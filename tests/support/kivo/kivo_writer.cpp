@@ -93,16 +93,16 @@ bool fits_half(const BlockPixels& b) {
   return std::memcmp(b.p[0], b.p[1], 4) == 0 && std::memcmp(b.p[2], b.p[3], 4) == 0;
 }
 
-std::vector<Run> code_picture(const KivoFileSpec& spec, const std::vector<uint8_t>& pic,
+std::vector<Run> code_picture(const KivoFileSpec& desc, const std::vector<uint8_t>& pic,
                               const std::vector<uint8_t>& prev, bool allow_unchanged, std::mt19937& rng) {
-  const uint32_t bpr = spec.width / 4, rows = spec.height / 4, total = bpr * rows;
-  const bool kvo4 = spec.variant == Variant::kKvo4;
-  const bool random = spec.coding_seed != 0;
+  const uint32_t bpr = desc.width / 4, rows = desc.height / 4, total = bpr * rows;
+  const bool kvo4 = desc.variant == Variant::kKvo4;
+  const bool random = desc.coding_seed != 0;
   std::vector<Choice> choices(total);
   for (uint32_t i = 0; i < total; ++i) {
     const uint32_t bx = i % bpr, by = i / bpr;
-    const BlockPixels b = read_block(pic, spec.width, bx, by);
-    const BlockPixels old = read_block(prev, spec.width, bx, by);
+    const BlockPixels b = read_block(pic, desc.width, bx, by);
+    const BlockPixels old = read_block(prev, desc.width, bx, by);
     std::vector<Choice> options;
     if (allow_unchanged && std::memcmp(&b, &old, sizeof b) == 0) options.push_back(Choice{kUnchanged, FullMode::kNormal, 0, BlockCode{}});
     uint8_t colors[2];
@@ -318,24 +318,24 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   return std::fclose(f) == 0 && ok;
 }
 
-WrittenKivo write_kivo(const KivoFileSpec& spec) {
-  if (spec.width == 0 || spec.height == 0 || spec.width % 4 || spec.height % 4)
+WrittenKivo write_kivo(const KivoFileSpec& desc) {
+  if (desc.width == 0 || desc.height == 0 || desc.width % 4 || desc.height % 4)
     throw std::runtime_error("kivo writer: picture size must be a non-zero multiple of 4");
-  if (spec.frames.empty() || (spec.ring_frame && spec.frames.size() < 2))
+  if (desc.frames.empty() || (desc.ring_frame && desc.frames.size() < 2))
     throw std::runtime_error("kivo writer: no frames");
-  const uint32_t w = spec.width, h = spec.height;
+  const uint32_t w = desc.width, h = desc.height;
   const uint32_t total_blocks = (w / 4) * (h / 4);
-  std::mt19937 rng(spec.coding_seed);
+  std::mt19937 rng(desc.coding_seed);
   WrittenKivo out;
-  const size_t nframes = spec.frames.size();
+  const size_t nframes = desc.frames.size();
 
   // Pass 1: palettes, runs and the model.
   std::vector<uint8_t> picture(size_t{w} * h, 0);
   Palette palette{};
   std::vector<std::optional<std::vector<uint8_t>>> updates(nframes);
   for (size_t f = 0; f < nframes; ++f) {
-    const FrameSpec& fs = spec.frames[f];
-    const bool first = f == 0 || (spec.ring_frame && f + 1 == nframes);
+    const FrameSpec& fs = desc.frames[f];
+    const bool first = f == 0 || (desc.ring_frame && f + 1 == nframes);
     if (fs.palette_update) {
       updates[f] = *fs.palette_update;
       apply_palette_update(*fs.palette_update, palette);
@@ -350,10 +350,10 @@ WrittenKivo write_kivo(const KivoFileSpec& spec) {
     if (fs.runs) {
       runs = *fs.runs;
       for (Run& r : runs)
-        if (spec.variant == Variant::kKvo2) r.mode = FullMode::kNormal;
+        if (desc.variant == Variant::kKvo2) r.mode = FullMode::kNormal;
     } else if (fs.picture) {
       if (fs.picture->size() != picture.size()) throw std::runtime_error("kivo writer: picture size");
-      runs = code_picture(spec, *fs.picture, picture, !first || spec.allow_unchanged_in_first_frame, rng);
+      runs = code_picture(desc, *fs.picture, picture, !first || desc.allow_unchanged_in_first_frame, rng);
     } else if (!fs.video_bytes) {
       uint32_t left = total_blocks;
       while (left > 0) {
@@ -363,7 +363,7 @@ WrittenKivo write_kivo(const KivoFileSpec& spec) {
         left -= std::min<uint32_t>(left, kRunLengths[li]);
       }
     }
-    if (!fs.video_bytes) apply_runs(runs, spec.variant, w, h, picture);
+    if (!fs.video_bytes) apply_runs(runs, desc.variant, w, h, picture);
     if (fs.picture && !fs.runs && picture != *fs.picture)
       throw std::runtime_error("kivo writer: internal error, coded picture differs");
     out.pictures.push_back(picture);
@@ -378,9 +378,9 @@ WrittenKivo write_kivo(const KivoFileSpec& spec) {
     t->init_stats();
   }
   for (size_t f = 0; f < nframes; ++f) {
-    if (spec.frames[f].video_bytes) continue;
+    if (desc.frames[f].video_bytes) continue;
     for (auto& t : trees) t->init_lasts();
-    walk_runs(out.runs[f], spec.variant, [&](int tree, uint16_t v, int) {
+    walk_runs(out.runs[f], desc.variant, [&](int tree, uint16_t v, int) {
       if (tree >= 0) trees[tree]->add_stat(v);
     });
   }
@@ -392,13 +392,13 @@ WrittenKivo write_kivo(const KivoFileSpec& spec) {
   }
   tree_sink.pad_to_multiple(4);
   out.tree_block = tree_sink.bytes();
-  out.tree_block.resize(out.tree_block.size() + spec.tree_block_padding, 0);
+  out.tree_block.resize(out.tree_block.size() + desc.tree_block_padding, 0);
 
   // Pass 3: frames.
   std::vector<std::vector<uint8_t>> frames(nframes);
   std::vector<uint8_t> types(nframes, 0);
   for (size_t f = 0; f < nframes; ++f) {
-    const FrameSpec& fs = spec.frames[f];
+    const FrameSpec& fs = desc.frames[f];
     std::vector<uint8_t>& bytes = frames[f];
     std::array<const RawChunk*, 8> raw{};
     for (const RawChunk& c : fs.chunks) {
@@ -435,7 +435,7 @@ WrittenKivo write_kivo(const KivoFileSpec& spec) {
         t->set_output(&sink);
         t->init_lasts();
       }
-      walk_runs(out.runs[f], spec.variant, [&](int tree, uint16_t v, int mode) {
+      walk_runs(out.runs[f], desc.variant, [&](int tree, uint16_t v, int mode) {
         if (tree >= 0) {
           trees[tree]->encode(v);
         } else if (mode == static_cast<int>(FullMode::kDouble)) {
@@ -451,20 +451,20 @@ WrittenKivo write_kivo(const KivoFileSpec& spec) {
       bytes.resize((bytes.size() + 3) / 4 * 4, 0);
       (void)body;
     }
-    if (bytes.empty() && spec.min_frame_size_4) bytes.resize(4, 0);
+    if (bytes.empty() && desc.min_frame_size_4) bytes.resize(4, 0);
   }
 
   // Header, tables, tree block, frames.
   Header hd;
-  hd.variant = spec.variant;
+  hd.variant = desc.variant;
   hd.width = w;
   hd.height = h;
-  hd.frame_count = static_cast<uint32_t>(nframes - (spec.ring_frame ? 1 : 0));
-  hd.frame_rate = spec.frame_rate;
-  hd.flags = (spec.ring_frame ? kFlagRingFrame : 0) | (spec.interlaced ? kFlagInterlaced : 0) |
-             (spec.doubled ? kFlagDoubled : 0) | spec.extra_flags;
-  hd.audio_size = spec.audio_size;
-  hd.audio_format = spec.audio_format;
+  hd.frame_count = static_cast<uint32_t>(nframes - (desc.ring_frame ? 1 : 0));
+  hd.frame_rate = desc.frame_rate;
+  hd.flags = (desc.ring_frame ? kFlagRingFrame : 0) | (desc.interlaced ? kFlagInterlaced : 0) |
+             (desc.doubled ? kFlagDoubled : 0) | desc.extra_flags;
+  hd.audio_size = desc.audio_size;
+  hd.audio_format = desc.audio_format;
   hd.tree_block_size = static_cast<uint32_t>(out.tree_block.size());
   hd.mono_map_tree_size = static_cast<uint32_t>(out.tree_sizes[kMonoMapTree]);
   hd.mono_color_tree_size = static_cast<uint32_t>(out.tree_sizes[kMonoColorTree]);
@@ -475,7 +475,7 @@ WrittenKivo write_kivo(const KivoFileSpec& spec) {
   out.bytes.assign(head.begin(), head.end());
   for (size_t f = 0; f < nframes; ++f) {
     uint8_t word[4];
-    store_le32(word, static_cast<uint32_t>(frames[f].size()) | (spec.frames[f].size_flag_bits & 3u));
+    store_le32(word, static_cast<uint32_t>(frames[f].size()) | (desc.frames[f].size_flag_bits & 3u));
     out.bytes.insert(out.bytes.end(), word, word + 4);
   }
   out.bytes.insert(out.bytes.end(), types.begin(), types.end());

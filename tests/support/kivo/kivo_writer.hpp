@@ -7,12 +7,12 @@
 // picture and palette), computed independently of the decoder, for round-trip tests.
 //
 // Usage:
-//   KivoFileSpec spec;  spec.width = 64; spec.height = 32; spec.variant = Variant::kKvo4;
-//   FrameSpec& f = spec.frames.emplace_back();
+//   KivoFileSpec desc;  desc.width = 64; desc.height = 32; desc.variant = Variant::kKvo4;
+//   FrameSpec& f = desc.frames.emplace_back();
 //   f.palette = some_palette;            // 6-bit-expanded colours (see expand6)
 //   f.picture = pixels;                  // width x height indices; the writer picks codings
 //   f.chunks.push_back({1, pcm_bytes});  // raw chunk of kind 1 = audio track 0
-//   WrittenKivo file = write_kivo(spec);
+//   WrittenKivo file = write_kivo(desc);
 //   file.bytes ... file.pictures[i] ... file.palettes[i]
 #pragma once
 
@@ -142,7 +142,7 @@ struct WrittenKivo {
 
 // Builds the file. Throws std::runtime_error on a file description it cannot write (bad palette colour,
 // wrong block count in explicit runs, tree build failure).
-WrittenKivo write_kivo(const KivoFileSpec& spec);
+WrittenKivo write_kivo(const KivoFileSpec& desc);
 
 // Applies runs to a stored picture as the format defines (reference model).
 void apply_runs(const std::vector<Run>& runs, Variant variant, uint32_t width, uint32_t height,

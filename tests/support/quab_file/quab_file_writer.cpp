@@ -20,28 +20,28 @@ static void put_padded(std::vector<uint8_t>& out, const std::vector<uint8_t>& by
 
 static uint32_t padded(size_t n) { return static_cast<uint32_t>((n + 3) / 4 * 4); }
 
-std::vector<uint8_t> build_quab_file(const QuabFileSpec& spec) {
-  const uint32_t tracks = static_cast<uint32_t>(spec.tracks.size());
-  const uint32_t frames = static_cast<uint32_t>(spec.frames.size());
-  const uint32_t planned = std::max(spec.planned_frames, frames);
+std::vector<uint8_t> build_quab_file(const QuabFileSpec& desc) {
+  const uint32_t tracks = static_cast<uint32_t>(desc.tracks.size());
+  const uint32_t frames = static_cast<uint32_t>(desc.frames.size());
+  const uint32_t planned = std::max(desc.planned_frames, frames);
 
   std::vector<uint8_t> out;
-  out.insert(out.end(), {'Q', 'A', 'B', static_cast<uint8_t>(spec.version)});
-  for (uint32_t v : {0u, frames, 0u, planned, spec.width, spec.height, spec.rate_num, spec.rate_div,
-                     spec.video_flags, tracks})
+  out.insert(out.end(), {'Q', 'A', 'B', static_cast<uint8_t>(desc.version)});
+  for (uint32_t v : {0u, frames, 0u, planned, desc.width, desc.height, desc.rate_num, desc.rate_div,
+                     desc.video_flags, tracks})
     put_le32(out, v);
 
   const size_t largest_at = out.size();
   for (uint32_t t = 0; t < tracks; ++t) put_le32(out, 0);
-  for (const auto& t : spec.tracks) put_le32(out, t.format_word);
-  for (const auto& t : spec.tracks) put_le32(out, t.id);
+  for (const auto& t : desc.tracks) put_le32(out, t.format_word);
+  for (const auto& t : desc.tracks) put_le32(out, t.id);
   const size_t index_at = out.size();
   for (uint32_t i = 0; i <= planned; ++i) put_le32(out, 0);
 
   std::vector<uint32_t> largest_packet(tracks, 0);
   uint32_t largest_frame = 0;
   for (uint32_t f = 0; f < frames; ++f) {
-    const QuabFrameSpec& frame = spec.frames[f];
+    const QuabFrameSpec& frame = desc.frames[f];
     const size_t start = out.size();
     set_le32(out, index_at + 4 * f, static_cast<uint32_t>(start) | (frame.key ? 1u : 0u));
     for (uint32_t t = 0; t < tracks; ++t) {

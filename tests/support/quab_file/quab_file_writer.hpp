@@ -38,7 +38,7 @@ struct QuabFileSpec {
   std::vector<QuabFrameSpec> frames;
 };
 
-std::vector<uint8_t> build_quab_file(const QuabFileSpec& spec);
+std::vector<uint8_t> build_quab_file(const QuabFileSpec& desc);
 
 void put_le32(std::vector<uint8_t>& out, uint32_t v);
 void set_le32(std::vector<uint8_t>& out, size_t at, uint32_t v);

@@ -27,12 +27,12 @@ int16_t tone(uint32_t n) {
 
 bool write_kivo(const std::string& path) {
   using namespace mox::kivo::testing;
-  KivoFileSpec spec;
-  spec.variant = mox::kivo::Variant::kKvo4;
-  spec.width = 160;
-  spec.height = 120;
-  spec.frame_rate = 1000 / kFps;
-  spec.audio_format[0] = audio_format_word(kRate, false, false, TrackCoding::kDpcm);
+  KivoFileSpec desc;
+  desc.variant = mox::kivo::Variant::kKvo4;
+  desc.width = 160;
+  desc.height = 120;
+  desc.frame_rate = 1000 / kFps;
+  desc.audio_format[0] = audio_format_word(kRate, false, false, TrackCoding::kDpcm);
   mox::kivo::Palette palette{};
   for (int i = 0; i < 256; ++i) {
     palette[3 * i] = mox::kivo::expand6(static_cast<uint8_t>(i / 4));
@@ -41,18 +41,18 @@ bool write_kivo(const std::string& path) {
   }
   uint32_t sample = 0;
   for (int f = 0; f < kFrames; ++f) {
-    FrameSpec& frame = spec.frames.emplace_back();
+    FrameSpec& frame = desc.frames.emplace_back();
     if (f == 0) frame.palette = palette;
-    std::vector<uint8_t> picture(spec.width * spec.height);
-    for (uint32_t y = 0; y < spec.height; ++y)
-      for (uint32_t x = 0; x < spec.width; ++x)
-        picture[y * spec.width + x] = static_cast<uint8_t>(((x + 2 * f) / 8 * 16 + y / 15) & 0xFF);
+    std::vector<uint8_t> picture(desc.width * desc.height);
+    for (uint32_t y = 0; y < desc.height; ++y)
+      for (uint32_t x = 0; x < desc.width; ++x)
+        picture[y * desc.width + x] = static_cast<uint8_t>(((x + 2 * f) / 8 * 16 + y / 15) & 0xFF);
     frame.picture = std::move(picture);
     std::vector<uint8_t> pcm(kRate / kFps);
     for (auto& s : pcm) s = static_cast<uint8_t>((tone(sample++) >> 8) + 128);
     frame.chunks.push_back({1, dpcm_payload(pcm, false, false)});
   }
-  return write_file(path, write_kivo(spec).bytes);
+  return write_file(path, write_kivo(desc).bytes);
 }
 
 // A plane of horizontal bands that move with the frame, with a checker pattern block here and there.
@@ -78,11 +78,11 @@ std::vector<uint8_t> quab_plane(uint32_t width, uint32_t height, int frame, uint
 
 bool write_quab(const std::string& path) {
   using namespace mox::test;
-  QuabFileSpec spec;
-  spec.width = 160;
-  spec.height = 120;
-  spec.rate_num = kFps;
-  spec.tracks = {{0x80000000u | 0x40000000u | kRate, 1}};
+  QuabFileSpec desc;
+  desc.width = 160;
+  desc.height = 120;
+  desc.rate_num = kFps;
+  desc.tracks = {{0x80000000u | 0x40000000u | kRate, 1}};
   mox::AudioEncoderPtr encoder(mox::AudioEncodeOpen(kRate, 1, 0));
   if (!encoder) return false;
   uint32_t sample = 0;
@@ -116,9 +116,9 @@ bool write_quab(const std::string& path) {
       covered_total += covered;
     }
     frame.audio.push_back(std::move(packet));
-    spec.frames.push_back(std::move(frame));
+    desc.frames.push_back(std::move(frame));
   }
-  return write_file(path, build_quab_file(spec));
+  return write_file(path, build_quab_file(desc));
 }
 
 }  // namespace
