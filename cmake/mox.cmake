@@ -7,6 +7,13 @@
 
 set(MOX_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 
+# GCC 12 reports impossible sizes inside libstdc++'s vector and string copies that tests build
+# (a known false positive); tests and test writers are compiled without those warnings.
+set(MOX_TEST_WARNINGS "")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(MOX_TEST_WARNINGS -Wno-restrict -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+endif()
+
 function(mox_simd_flags sources)
   foreach(src IN LISTS sources)
     if(src MATCHES "_avx2\\.cpp$")
@@ -35,6 +42,9 @@ function(mox_library)
   target_include_directories(${ARG_NAME} PUBLIC ${MOX_ROOT}/include ${MOX_ROOT}/src)
   target_compile_definitions(${ARG_NAME} PRIVATE MOX_BUILDING_LIBRARY=1)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} Threads::Threads)
+  if(ARG_NAME MATCHES "^mox_support_")
+    target_compile_options(${ARG_NAME} PRIVATE ${MOX_TEST_WARNINGS})
+  endif()
   foreach(d IN LISTS ARG_IN)
     set_property(GLOBAL APPEND PROPERTY MOX_${d}_PARTS ${ARG_NAME})
   endforeach()
@@ -60,6 +70,7 @@ function(mox_test)
   add_executable(test_${ARG_NAME} ${ARG_SOURCES})
   target_include_directories(test_${ARG_NAME} PRIVATE ${MOX_ROOT}/include ${MOX_ROOT}/src ${MOX_ROOT}/tests)
   target_link_libraries(test_${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_options(test_${ARG_NAME} PRIVATE ${MOX_TEST_WARNINGS})
   gtest_discover_tests(test_${ARG_NAME} TEST_PREFIX "${ARG_NAME}." DISCOVERY_TIMEOUT 120
                        PROPERTIES ENVIRONMENT "MOXTOOLS_PROFILE=${CMAKE_BINARY_DIR}/test-profile.ini")
 endfunction()

@@ -262,7 +262,9 @@ void run_sequence(uint32_t seed, const mox::testing::TempDir& dir) {
           const int32_t max = static_cast<int32_t>(len % 40);
           std::vector<char> line(std::max(max, 1), '\x7F');
           MOXFileGetLine(f, line.data(), max);
-          if (max > 0) ASSERT_EQ(std::string(line.data()), m.get_line(max).c_str());
+          if (max > 0) {
+            ASSERT_EQ(std::string(line.data()), m.get_line(max).c_str());
+          }
           break;
         }
         default:

@@ -61,10 +61,14 @@ TEST(KivoOutput, PixelsLandWhereTheBufferDescriptionSays) {
         const int32_t y = c.bottom_up ? lines - 1 - line - y0 : line - y0;
         for (int32_t b = 0; b < pitch; ++b) {
           const bool inside = y >= 0 && y < h && b >= x0 * c.bpp && b < (x0 + w) * c.bpp;
-          if (!inside) ASSERT_EQ(buf[size_t(line) * pitch + b], 0xA5) << "line " << line << " byte " << b;
+          if (!inside) {
+            ASSERT_EQ(buf[size_t(line) * pitch + b], 0xA5) << "line " << line << " byte " << b;
+          }
         }
       }
-      if (f == 0) EXPECT_EQ(KivoNextDirtyRect(k, 1), 1);  // the first frame writes everything
+      if (f == 0) {
+        EXPECT_EQ(KivoNextDirtyRect(k, 1), 1);  // the first frame writes everything
+      }
       KivoAdvanceFrame(k);
     }
     KivoClose(k);

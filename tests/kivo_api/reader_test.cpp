@@ -50,7 +50,9 @@ TEST(KivoReader, RingDeliversEveryFrameExactly) {
     EXPECT_FALSE(s.read_error);
     KivoSummary sum;
     KivoGetSummary(k, &sum);
-    if (!(k->flags & KIVO_OPEN_PRELOAD)) EXPECT_LE(sum.ring_highest_fill, sum.ring_size);
+    if (!(k->flags & KIVO_OPEN_PRELOAD)) {
+      EXPECT_LE(sum.ring_highest_fill, sum.ring_size);
+    }
     KivoClose(k);
     ::close(fd);
   }

@@ -164,7 +164,9 @@ TEST(Dpcm, DamagedStreamsStopWhereTheDataStop) {
     }
     if (iter % 2 && cut < stream.size()) {
       // A cut stream gives what it holds and silence after it.
-      if (r.damaged) EXPECT_EQ(ring[16 + count - 1], wide ? 0x00 : 0x80);
+      if (r.damaged) {
+        EXPECT_EQ(ring[16 + count - 1], wide ? 0x00 : 0x80);
+      }
     }
   }
   // A tree with more nodes than any byte tree can have.

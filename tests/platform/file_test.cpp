@@ -42,7 +42,9 @@ TEST(PlatformFile, ShareRulesFollowTheOpenModes) {
     EXPECT_EQ(second.is_open(), c.second_opens) << static_cast<int>(c.first) << " " << static_cast<int>(c.second);
     const bool created = c.first == OpenMode::kCreateExclusive || c.first == OpenMode::kCreateShared;
     // A refused create never empties the file.
-    if (!second.is_open()) EXPECT_EQ(read_text(name), created ? "" : "keep");
+    if (!second.is_open()) {
+      EXPECT_EQ(read_text(name), created ? "" : "keep");
+    }
   }
 }
 

@@ -131,9 +131,10 @@ TEST_P(QuabMovieTest, DecodesEveryFrameAsTheWriterCodedIt) {
       EXPECT_TRUE(std::equal(want.c2.samples.begin(), want.c2.samples.end(), set + g.y_bytes() + g.c_bytes()))
           << "C2";
     }
-    if (alpha)
+    if (alpha) {
       EXPECT_TRUE(std::equal(want.alpha.samples.begin(), want.alpha.samples.end(), h->alpha[h->plane_set]))
           << "alpha";
+    }
 
     // Conversion goes through the converter with the handle's chroma order, scale and alpha.
     std::vector<uint8_t> got(size_t{h->width} * h->height * 4, 0xCC), ref(got.size(), 0xCC);

@@ -206,7 +206,8 @@ TEST(QuabTransform, ShortcutsGiveTheSameOutputsAsTheFullArithmetic) {
       if (kind == 2) p = static_cast<int>(rng() % 8);
       K[p] = static_cast<int16_t>(iter % 50 == 0 ? rng() : rng() % 64 - 32);
     }
-    const int32_t* T = (iter & 1 ? kQuabInterDequant : kQuabIntraDequant)[rng() % 16];
+    const auto& tables = (iter & 1) ? kQuabInterDequant : kQuabIntraDequant;
+    const int32_t* T = tables[rng() % 16];
     int32_t got[64], want[64];
     QuabInverseTransformRawScalar(K, T, got);
     ReferenceTransform(K, T, want);

@@ -50,7 +50,7 @@ bool write_kivo(const std::string& path) {
     frame.picture = std::move(picture);
     std::vector<uint8_t> pcm(kRate / kFps);
     for (auto& s : pcm) s = static_cast<uint8_t>((tone(sample++) >> 8) + 128);
-    frame.chunks.push_back({1, dpcm_payload(pcm, false, false)});
+    frame.chunks.push_back({1, dpcm_payload(pcm, false, false), std::nullopt});
   }
   return write_file(path, write_kivo(desc).bytes);
 }
