@@ -15,7 +15,7 @@
 #include "audio/encode/audio_encoder.hpp"
 #include "audio/encode/audio_encoder_internal.hpp"
 #include "audio/encode/dsp/quant_noise.hpp"
-#include "audio/encode/dsp/spectrum_polar.hpp"
+#include "audio/encode/dsp/bin_polar.hpp"
 #include "foundation/cpu/cpu.hpp"
 #include "audio_test_util.hpp"
 

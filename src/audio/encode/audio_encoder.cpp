@@ -26,7 +26,7 @@
 #include "audio/common/planned.hpp"
 #include "audio/encode/audio_encoder_internal.hpp"
 #include "audio/encode/dsp/quant_noise.hpp"
-#include "audio/encode/dsp/spectrum_polar.hpp"
+#include "audio/encode/dsp/bin_polar.hpp"
 #include "moxtools/memory.h"
 
 static_assert(std::endian::native == std::endian::little, "PCM buffers are little-endian");

@@ -2,7 +2,7 @@
 // masks instead of branches.
 #include <emmintrin.h>
 
-#include "audio/encode/dsp/spectrum_polar.hpp"
+#include "audio/encode/dsp/bin_polar.hpp"
 
 namespace mox::audio {
 namespace {

@@ -1,4 +1,4 @@
-#include "audio/encode/dsp/spectrum_polar.hpp"
+#include "audio/encode/dsp/bin_polar.hpp"
 
 #include <cmath>
 
