@@ -167,7 +167,6 @@ QuabHandle* open_common(QuabHandle* h, uint32_t open_flags) {
     uint64_t largest = h->largest_frame;
     for (uint32_t i = 0; i < h->frames; ++i)
       largest = std::max<uint64_t>(largest, frame_offset(h->index[i + 1]) - frame_offset(h->index[i]));
-    h->frame_capacity = static_cast<size_t>(largest);
     h->frame_memory = alloc_zeroed(std::max<uint64_t>(largest, 4));
     if (!h->frame_memory) return fail(h, kErrorNoMemory);
     try {

@@ -76,7 +76,6 @@ struct QuabHandle {
   MoxBlock preload;                  // the data from the first frame on, when preloaded
   uint64_t preload_from = 0;
   MoxBlock frame_memory;             // frame buffer when not preloaded
-  size_t frame_capacity = 0;
   const uint8_t* frame = nullptr;    // the current frame's bytes
   size_t frame_size = 0;
   std::vector<uint8_t> mask;         // change mask (+ a zero byte)
