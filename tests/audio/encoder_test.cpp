@@ -236,6 +236,92 @@ TEST(AudioEncoder, HearingThresholdZeroesQuietCoefficients) {
   EXPECT_EQ(nonzero(60), 0);
 }
 
+// Amplitude of the `hz` component of one channel of interleaved PCM, away from the ends.
+double ToneAmplitude(const std::vector<int16_t>& pcm, uint32_t ch, uint32_t c, uint32_t rate, double hz) {
+  const size_t frames = pcm.size() / ch, skip = frames / 8;
+  double re = 0.0, im = 0.0;
+  for (size_t i = skip; i < frames - skip; ++i) {
+    const double w = 2 * 3.14159265358979323846 * hz * double(i) / rate;
+    re += pcm[i * ch + c] * std::cos(w);
+    im += pcm[i * ch + c] * std::sin(w);
+  }
+  return 2.0 * std::hypot(re, im) / double(frames - 2 * skip);
+}
+
+// Each channel keeps its own tone in both variants and every rate class: the interleaved spectrum
+// carries the difference of the channels mirrored above the channel's half rate, and the model must
+// not take it for inaudible high frequencies.
+TEST(AudioEncoder, StereoKeepsEachChannelsTone) {
+  struct Case {
+    uint32_t rate;
+    double left_hz, right_hz;
+  };
+  const Case cases[] = {{44100, 1000.0, 3000.0}, {22050, 1000.0, 3000.0}, {11025, 700.0, 2500.0}};
+  for (const Case& k : cases) {
+    std::vector<int16_t> pcm(size_t{k.rate} * 2);
+    for (uint32_t i = 0; i < k.rate; ++i) {
+      const double t = double(i) / k.rate, w = 2 * 3.14159265358979323846;
+      pcm[2 * i] = int16_t(std::lround(8000.0 * std::sin(w * k.left_hz * t)));
+      pcm[2 * i + 1] = int16_t(std::lround(8000.0 * std::sin(w * k.right_hz * t)));
+    }
+    for (uint32_t flags : {0u, uint32_t{kAudioEncodeDct}}) {
+      const Coded c = EncodeDecode(k.rate, 2, flags, 0, pcm);
+      ASSERT_EQ(c.decoded.size(), pcm.size());
+      const double hz[2] = {k.left_hz, k.right_hz};
+      for (uint32_t ch = 0; ch < 2; ++ch) {
+        std::vector<int16_t> ref, got;
+        for (size_t i = ch; i < pcm.size(); i += 2) {
+          ref.push_back(pcm[i]);
+          got.push_back(c.decoded[i]);
+        }
+        const std::string what = std::to_string(k.rate) + (flags ? " DCT" : " RDFT") + " channel " +
+                                 std::to_string(ch);
+        EXPECT_GE(audio_test::SnrDb(ref, got), 20.0) << what;
+        const double own = ToneAmplitude(c.decoded, 2, ch, k.rate, hz[ch]);
+        const double other = ToneAmplitude(c.decoded, 2, ch, k.rate, hz[1 - ch]);
+        EXPECT_GT(own, 7000.0) << what;
+        EXPECT_LT(20.0 * std::log10(other / own), -30.0) << what;
+      }
+    }
+  }
+}
+
+// The hearing threshold is looked up at each coefficient's frequency in its channel. Mono and the
+// DCT variant keep the plain j x F / N scale (their packets stay exactly as they were); interleaved
+// channels fold every channel rate.
+TEST(AudioEncoder, HearingThresholdFrequencies) {
+  for (uint32_t rate : {8000u, 11025u, 22050u, 44100u}) {
+    for (uint32_t ch : {1u, 2u}) {
+      for (uint32_t flags : {0u, uint32_t{kAudioEncodeDct}}) {
+        AudioEncoderPtr e(AudioEncodeOpen(rate, ch, flags));
+        ASSERT_TRUE(e);
+        const Layout& l = EncoderLayout(e.get());
+        if (ch == 2 && !flags) continue;
+        for (uint32_t j = 0; j < l.n; ++j) {
+          const float f = static_cast<float>(uint64_t{j} * l.limit / l.n) * 0.001f * 1.0f;
+          const float d = f - 3.3f;
+          const float ath = 3.64f * std::pow(f, -0.8f) - 6.5f * std::exp(-0.6f * d * d) + 0.001f * f * f * f * f;
+          const float got = EncoderHearingThreshold(e.get(), j);
+          ASSERT_EQ(std::memcmp(&ath, &got, sizeof got), 0) << rate << " " << ch << " " << j;
+        }
+      }
+    }
+  }
+  struct Fold {
+    uint32_t rate, ch, j;
+    float khz;
+  };
+  // 44100 Hz stereo: N = 4096, F = 44100; 11025 Hz with 3 channels: N = 1536, F = 16538.
+  const Fold folds[] = {{44100, 2, 0, 0.0f},        {44100, 2, 2048, 22.05f}, {44100, 2, 1000, 10.766f},
+                        {44100, 2, 3096, 10.766f},  {44100, 2, 4095, 0.010f},  {11025, 3, 512, 5.512f},
+                        {11025, 3, 1024, 0.0f},     {11025, 3, 1200, 1.894f}};
+  for (const Fold& f : folds) {
+    Layout l;
+    ASSERT_TRUE(MakeLayout(f.rate, f.ch, 0, false, &l));
+    EXPECT_NEAR(ChannelKhz(l, f.j), f.khz, 0.002f) << f.rate << " " << f.ch << " " << f.j;
+  }
+}
+
 TEST(AudioEncoder, QuantLevelRoundsHalfAwayFromZero) {
   std::mt19937 rng(1);
   std::uniform_real_distribution<float> u(-40000.0f, 40000.0f);

@@ -10,6 +10,10 @@
 // (coefficients under the shifted hearing threshold become 0), and written as groups of 8 sharing a
 // bit width, with runs of equal-width groups merged greedily.
 //
+// In the interleaved (RDFT) layout the spectrum of several channels holds their sum below the
+// channel's half rate and their differences mirrored above it; the hearing threshold is looked up at
+// the frequency a coefficient stands for in its channel, so the differences are coded like the sum.
+//
 // Unpredictability below 0.05 (a bin whose magnitude and phase were predicted almost exactly) is
 // counted as fully tonal: c is limited to 0.05 .. 0.5. A steady sinusoid is what such a bin is,
 // and the tonality formula stays inside 0 .. 1 (at c = 0 it would be infinite).
@@ -322,6 +326,17 @@ float BinTonality(float r, float r_hat, float phase, float phase_hat) {
   return -0.43f * std::log(std::max(c, 0.05f)) - 0.29f;
 }
 
+float ChannelKhz(const Layout& layout, uint32_t j) {
+  const uint64_t hz = uint64_t{j} * layout.limit / layout.n;
+  if (layout.dct() || layout.channels == 1) return static_cast<float>(hz) * 0.001f;
+  // Interleaved channels: the spectrum repeats every `period` Hz (the channel rate) and mirrors
+  // within each period, the sum of the channels rising from 0 and their differences falling back.
+  const double period = 2.0 * layout.limit / layout.channels;
+  double r = std::fmod(static_cast<double>(hz), period);
+  if (r > period / 2) r = period - r;
+  return static_cast<float>(r) * 0.001f;
+}
+
 float LevelShift(uint32_t level) {
   if (level <= 4) return 9.0f * static_cast<float>(level);
   return 36.0f + static_cast<float>((level - 4) * 60) * 0.010526316f;
@@ -389,10 +404,8 @@ AudioEncoder* AudioEncodeOpen(uint32_t rate, uint32_t channels, uint32_t flags) 
     for (uint32_t i = 0; i < bands; ++i) sum += audio::Spread(static_cast<int>(j) - static_cast<int>(i));
     norm[j] = 1.0f / sum;
   }
-  const float freq_scale = layout.dct() ? 1.0f : 1.0f / static_cast<float>(channels);
   for (uint32_t j = 0; j < n; ++j) {
-    const uint64_t hz = uint64_t{j} * layout.limit / n;
-    const float f = static_cast<float>(hz) * 0.001f * freq_scale;
+    const float f = audio::ChannelKhz(layout, j);
     const float d = f - 3.3f;
     hearing[j] = 3.64f * std::pow(f, -0.8f) - 6.5f * std::exp(-0.6f * d * d) + 0.001f * f * f * f * f;
   }

@@ -12,6 +12,11 @@ namespace mox::audio {
 // precision); level 99 gives 96.
 float LevelShift(uint32_t level);
 
+// The frequency in kHz that coefficient j (0 <= j < N) stands for in its channel, where the hearing
+// threshold is looked up. In the interleaved (RDFT) layout with several channels the interleaved
+// spectrum folds back onto the channel's 0 .. rate / 2 every channel rate.
+float ChannelKhz(const Layout& layout, uint32_t j);
+
 // Tonality of one bin from its magnitude and phase and their predictions from the two previous
 // packets: -0.43 ln c - 0.29 with the unpredictability c limited to 0.05 .. 0.5 (0.5 when
 // r + |r_hat| is below 2.5). A bin predicted almost exactly counts as fully tonal (c = 0.05).
