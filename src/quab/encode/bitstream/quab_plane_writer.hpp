@@ -53,11 +53,30 @@ struct QuabPlaneCoding {
   std::span<const QuabBlockCoding> blocks;
 };
 
+// What a written plane spent on each kind of value: the bits of the values, their refill headers
+// and their trees, and the number of values (offsets count in pairs, patterns in bytes).
+enum QuabElement : int {
+  kQuabElemBlockType,
+  kQuabElemSubType,
+  kQuabElemColour,
+  kQuabElemPattern,
+  kQuabElemMotion,
+  kQuabElemIntraDc,
+  kQuabElemInterDc,
+  kQuabElemRun,
+  kQuabElements
+};
+struct QuabElementStats {
+  uint64_t bits[kQuabElements] = {};
+  uint32_t values[kQuabElements] = {};
+};
+
 struct QuabWriteResult {
   bool ok = false;
   std::string error;        // what made the coding unwritable
   std::vector<uint8_t> bytes;  // whole 32-bit words
   size_t bits = 0;             // bits before the padding to a whole word
+  QuabElementStats stats;
 };
 
 QuabWriteResult QuabWritePlane(const QuabPlaneCoding& plane);

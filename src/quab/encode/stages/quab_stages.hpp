@@ -1,0 +1,36 @@
+// Block-parallel stages of the coder: a process-wide worker count and a runner that hands out the
+// items of one stage to its threads one at a time. Results never depend on the worker count: each
+// item reads shared, unchanging data and writes only its own record.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace mox {
+
+// The worker count: the processors this process may run on (its affinity set) at first use,
+// limited to 1..32.
+int QuabWorkerCount();
+// 1..32 replaces the worker count and returns the previous one; other values change nothing and
+// return the current count.
+int QuabSetWorkerCount(int count);
+
+// One runner per compression handle; its threads are made on first need and reused for every stage.
+// A runner is used by one thread at a time.
+class QuabStageRunner {
+ public:
+  QuabStageRunner() = default;
+  ~QuabStageRunner();
+  QuabStageRunner(const QuabStageRunner&) = delete;
+  QuabStageRunner& operator=(const QuabStageRunner&) = delete;
+
+  // Calls work(item) for every item in [0, items), on up to `workers` threads including the caller,
+  // and returns when all are done. Threads that cannot be made leave their share to the others.
+  void Run(uint32_t items, int workers, const std::function<void(uint32_t)>& work);
+};
+
+}  // namespace mox
