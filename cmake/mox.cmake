@@ -76,13 +76,14 @@ function(mox_test)
 endfunction()
 
 # mox_fuzz(NAME <name> SOURCE <file> [LIBS ...]): a fuzz target defining LLVMFuzzerTestOneInput.
-# With MOX_FUZZ it links libFuzzer; otherwise it links a replayer that runs the corpus/ folder next
-# to the target and a fixed set of mutations of it, and that replay is a CTest test.
+# With MOX_FUZZ it links libFuzzer (and fuzz/sanitizers_on.cpp, which refuses to compile without
+# ASan and UBSan); otherwise it links a replayer that runs the corpus/ folder next to the target and
+# a fixed set of mutations of it, and that replay is a CTest test. Every one joins fuzz_targets.
 function(mox_fuzz)
   cmake_parse_arguments(ARG "" "NAME;SOURCE" "LIBS" ${ARGN})
   set(exe fuzz_${ARG_NAME})
   if(MOX_FUZZ)
-    add_executable(${exe} ${ARG_SOURCE})
+    add_executable(${exe} ${ARG_SOURCE} ${MOX_ROOT}/fuzz/sanitizers_on.cpp)
     target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
   else()
     add_executable(${exe} ${ARG_SOURCE} ${MOX_ROOT}/fuzz/replay_main.cpp)
@@ -92,6 +93,7 @@ function(mox_fuzz)
   if(MOX_TESTS AND NOT MOX_FUZZ)
     add_test(NAME fuzz_replay.${ARG_NAME} COMMAND ${exe} ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
   endif()
+  add_dependencies(fuzz_targets ${exe})
 endfunction()
 
 # mox_bench(NAME <name> [SOURCES ...] [LIBS ...]): a Google Benchmark program.

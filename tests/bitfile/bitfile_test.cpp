@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -157,6 +158,58 @@ TEST_F(BitFile, ReadingBackWhatWasJustWrittenSwitchesModes) {
     MOXFilePut8(f, 0xEE);  // a reader at the end switches back to writing
     MOXFileClose(f);
     EXPECT_EQ(read_bytes(name_), (std::vector<uint8_t>{1, 2, 3, 4, 5, 0xEE})) << cap;
+  }
+}
+
+// Waiting bits written at `start` (inside the file or at its end), then one read without aligning
+// first: the read starts with the byte the waiting bits complete, where the position said it was.
+TEST_F(BitFile, ReadRightAfterBitsStartsWithTheCompletedByte) {
+  using Read = uint32_t (*)(MOXFILE*);
+  struct Case {
+    uint64_t start;
+    Read read;
+    uint32_t value;
+    uint64_t pos;  // after the read
+    uint32_t bit_pos;
+  };
+  const Read get8 = [](MOXFILE* f) { return MOXFileGet8(f); };
+  const Read get16 = [](MOXFILE* f) { return MOXFileGet16(f); };
+  const Read get32 = [](MOXFILE* f) { return MOXFileGet32(f); };
+  const Read bits3 = [](MOXFILE* f) { return MOXFileGetBits(f, 3); };
+  const Read bits12 = [](MOXFILE* f) { return MOXFileGetBits(f, 12); };
+  const Read nb2 = [](MOXFILE* f) {
+    uint8_t t[2] = {0, 0};
+    MOXFileGetNB(f, t, 2);
+    return mox::load_le16(t);
+  };
+  const Case cases[] = {
+      {1, get8, 0x05, 2, 0},   {1, get16, 0xEF05, 3, 0}, {1, get32, 0x0012EF05, 4, 0}, {1, bits3, 5, 1, 3},
+      {1, bits12, 0xF05, 2, 4}, {1, nb2, 0xEF05, 3, 0},  {4, get8, 0x05, 5, 0},         {4, get16, 0x05, 5, 0},
+      {4, bits3, 5, 4, 3},      {4, bits12, 0x005, 5, 0}, {4, nb2, 0x05, 5, 0},
+  };
+  const std::vector<uint8_t> data = {0xAB, 0xCD, 0xEF, 0x12};
+  for (int32_t cap : {0, 1, 2, 3, 5, -7, 16, 4096}) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE("buffer " + std::to_string(cap) + " case " + std::to_string(i));
+      MOXFILE* f = MOXFileCreate(cap, name_.c_str());
+      ASSERT_NE(f, nullptr);
+      MOXFilePut8(f, data[0]);  // a byte through the bit cursor, the rest around it
+      MOXFilePutNB(f, data.data() + 1, 3);
+      MOXFileSetPos(f, c.start);
+      MOXFilePutBits(f, 5, 3);
+      EXPECT_EQ(MOXFileGetPos(f), c.start);
+      EXPECT_EQ(MOXFileBitPos(f), 3u);
+      EXPECT_EQ(c.read(f), c.value);
+      EXPECT_EQ(MOXFileGetPos(f), c.pos);
+      EXPECT_EQ(MOXFileBitPos(f), c.bit_pos);
+      MOXFileClose(f);
+      std::vector<uint8_t> expect = data;
+      expect.resize(std::max<size_t>(expect.size(), c.start + 1));
+      expect[c.start] = 0x05;
+      EXPECT_EQ(read_bytes(name_), expect);
+      MOXFileErase(name_.c_str());
+    }
   }
 }
 

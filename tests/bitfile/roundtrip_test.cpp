@@ -45,11 +45,13 @@ struct Model {
       raw_write(b);
     }
   }
+  // Reading starts where the writer stood: at the byte the padded waiting bits complete.
   void to_read() {
     if (!writing) return;
+    const uint64_t p = pos;
     pad();
     writing = false;
-    next = pos;
+    next = p;
     k = acc = 0;
   }
   void to_write() {
@@ -193,7 +195,7 @@ class Runner {
 };
 
 void run_sequence(uint32_t seed, const mox::testing::TempDir& dir) {
-  const int32_t caps[] = {0, 1, 2, 5, 16, 64, -100, 4096};
+  const int32_t caps[] = {0, 1, 2, 3, 5, 16, 64, -100, 4096};
   std::vector<std::unique_ptr<Runner>> runners;
   for (size_t i = 0; i < std::size(caps); ++i)
     runners.push_back(std::make_unique<Runner>(caps[i], dir.file("r" + std::to_string(seed) + "_" + std::to_string(i))));
@@ -202,7 +204,7 @@ void run_sequence(uint32_t seed, const mox::testing::TempDir& dir) {
   std::mt19937 rng(seed);
   auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
   for (int step = 0; step < 1500; ++step) {
-    const uint32_t op = pick(21);
+    const uint32_t op = pick(22);
     const uint32_t n = pick(41);
     const uint32_t value = static_cast<uint32_t>(rng());
     const uint32_t len = pick(8) == 0 ? pick(300) : pick(9);
@@ -210,6 +212,12 @@ void run_sequence(uint32_t seed, const mox::testing::TempDir& dir) {
     for (auto& b : bytes) b = pick(16) == 0 ? '\n' : static_cast<uint8_t>(rng());
     const uint64_t target = pick(static_cast<uint32_t>(runners[0]->m_.size() + 12));
     const uint32_t multiple = 1 + pick(24);
+    // For op 21: bit writes and reads of every kind in turn, never aligned in between.
+    struct Mixed {
+      uint32_t kind, n, value;
+    };
+    std::vector<Mixed> mixed(12);
+    for (auto& x : mixed) x = {pick(6), 1 + pick(13), static_cast<uint32_t>(rng())};
 
     for (auto& r : runners) {
       MOXFILE* f = r->f_;
@@ -267,6 +275,31 @@ void run_sequence(uint32_t seed, const mox::testing::TempDir& dir) {
           }
           break;
         }
+        case 21:
+          for (const Mixed& x : mixed) {
+            uint8_t t[4] = {0, 0, 0, 0}, u[4] = {0, 0, 0, 0};
+            const uint32_t width = 1 + x.value % 4;
+            switch (x.kind) {
+              case 0:
+              case 1: MOXFilePutBits(f, x.value, x.n); m.put_bits(x.value, x.n); break;
+              case 2: ASSERT_EQ(MOXFileGetBits(f, x.n), m.get_bits(x.n)); break;
+              case 3:
+                m.get(t, 1);
+                ASSERT_EQ(MOXFileGet8(f), uint32_t{t[0]});
+                break;
+              case 4:
+                ASSERT_EQ(MOXFileGet(f, t, width), m.get(u, width));
+                ASSERT_EQ(std::memcmp(t, u, 4), 0);
+                break;
+              default:
+                ASSERT_EQ(MOXFileGetNB(f, t, width), m.get_nb(u, width));
+                ASSERT_EQ(std::memcmp(t, u, 4), 0);
+                break;
+            }
+            ASSERT_EQ(MOXFileGetPos(f), m.get_pos()) << "mixed kind " << x.kind;
+            ASSERT_EQ(MOXFileBitPos(f), m.k) << "mixed kind " << x.kind;
+          }
+          break;
         default:
           // Runs of small bit fields, as entropy coders use them.
           for (int i = 0; i < 12; ++i) {

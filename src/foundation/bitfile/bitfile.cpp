@@ -63,11 +63,15 @@ void pad(MOXFILE* f) {
   put_nb(f, &b, 1);
 }
 
+// Writing to reading: the waiting bits are padded and everything is written out, then reading starts
+// at the position the writer had, which is the padded byte when there were waiting bits.
 void to_reading(MOXFILE* f) {
   if (f->mode == kReading) return;
+  const uint64_t c = logical_pos(f);
   pad(f);
   write_out(f);
   f->mode = kReading;
+  f->offset = c;
   f->fill = f->index = 0;
   f->bits = 0;
   f->acc = 0;

@@ -9,9 +9,10 @@
 //            buffer exists (0 before, so that fill - index is always the room left). The low k bits of
 //            acc are waiting bits not yet part of any byte (acc is 0 whenever k is 0).
 //            pos = offset + index
-// Bits run least significant first. Every read switches a writer to reading (waiting bits are padded
-// with zeros and written out first); every write switches a reader to writing at pos, on a byte
-// boundary (the rest of a partly read byte is overwritten from its first bit).
+// Bits run least significant first. Every read switches a writer to reading at pos (waiting bits are
+// padded with zeros and written out first, so the read starts with the byte they completed); every
+// write switches a reader to writing at pos, on a byte boundary (the rest of a partly read byte is
+// overwritten from its first bit). Either switch leaves pos where it was.
 //
 // A handle whose descriptor is -1 is closed: every operation on it does nothing and reports the
 // closed results; its buffer fields are all 0, so no fast path applies.
