@@ -57,12 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KivoClose(k);
   }
 
-  // The same bytes through a descriptor and the smallest ring.
+  // The same bytes through a descriptor and the smallest ring, or (bit 6 of the last byte) at the
+  // file's own frame rate through the ring the library sizes from the frame table.
   const int fd = memfd_create("kivo_fuzz", MFD_CLOEXEC);
   if (fd < 0) return 0;
   if (size == 0 || ::write(fd, data, size) == static_cast<ssize_t>(size)) {
     ::lseek(fd, 0, SEEK_SET);
-    if (KivoHandle* k = KivoOpen(&fd, flags | KIVO_OPEN_FILE_HANDLE, 0)) {
+    const bool own_rate = variant & 0x40;
+    const uint32_t fd_flags = (own_rate ? flags & ~KIVO_OPEN_RATE_OVERRIDE : flags) | KIVO_OPEN_FILE_HANDLE;
+    if (KivoHandle* k = KivoOpen(&fd, fd_flags, own_rate ? -1 : 0)) {
       play(k, static_cast<uint8_t>(variant >> 3));
       KivoClose(k);
     }

@@ -4,6 +4,7 @@
 
 #include "kivo_api_support.hpp"
 #include "platform/debug.hpp"
+#include "support/counted_heap.hpp"
 #include "support/kivo_audio/kivo_audio_chunks.hpp"
 
 namespace mox::kivo::test {
@@ -142,6 +143,43 @@ TEST(KivoOpen, SmallFilesArePreloadedAndRingsHaveAMinimum) {
     KivoGetSummary(k, &s);
     EXPECT_LE(s.ring_highest_fill, c.ring ? c.ring : 0u);
     KivoClose(k);
+  }
+  ::unlink(name.c_str());
+}
+
+// A frame table promising frames of 4 GiB in a file of a few hundred bytes: buffering is sized
+// by the frame data the file holds (a request past 1 MiB is refused), the largest frame is
+// reported as the table says, frame 0 plays and the frames past the file's end are damaged.
+TEST(KivoOpen, FrameSizesTheFileCannotBackAllocateLittle) {
+  WrittenKivo file = testing::write_kivo(random_spec(4, 3, false, 16, 16));
+  for (size_t i = 1; i < 3; ++i) store_le32(&file.bytes[kHeaderBytes + 4 * i], 0xFFFFFFFCu);
+  const std::string name = temp_path("promises.kvo");
+  ASSERT_TRUE(testing::write_file(name, file.bytes));
+  struct Case {
+    uint32_t flags;
+    int32_t extra;
+  };
+  const Case cases[] = {{0, -1}, {KIVO_OPEN_FILL_BUFFER, -1}, {0, 64 << 20}, {KIVO_OPEN_PRELOAD, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "flags " << c.flags << " extra " << c.extra);
+    mox::testing::CountedHeap heap(1 << 20);
+    KivoHandle* k = KivoOpen(name.c_str(), c.flags, c.extra);
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(k->largest_frame, 0xFFFFFFFCu);
+    KivoSummary s;
+    KivoGetSummary(k, &s);
+    EXPECT_LE(s.ring_size, 8192u);
+    std::vector<uint8_t> buf(16 * 16);
+    KivoSetBuffer(k, 0, 0, 16, 16, buf.data(), 0);
+    for (uint32_t want_damaged : {0u, 1u, 1u}) {
+      KivoDecodeFrame(k);
+      EXPECT_EQ(k->frame_damaged, want_damaged) << "frame " << k->current_frame;
+      KivoAdvanceFrame(k);
+    }
+    EXPECT_TRUE(buf == file.pictures[0]);
+    KivoClose(k);
+    EXPECT_EQ(mox::testing::CountedHeap::refused(), 0);
+    EXPECT_LT(mox::testing::CountedHeap::asked(), 32u << 10);
   }
   ::unlink(name.c_str());
 }

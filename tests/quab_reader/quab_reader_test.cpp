@@ -11,6 +11,7 @@
 
 #include "audio/encode/audio_encoder.hpp"
 #include "platform/file.hpp"
+#include "support/counted_heap.hpp"
 #include "support/quab_file/quab_file_writer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -103,6 +104,55 @@ TEST_F(QuabReaderTest, TruncatedFileKeepsTheFramesItHolds) {
   QuabHandlePtr h(QuabReaderOpen(write("cut", bytes).c_str(), 0x08104000));
   ASSERT_TRUE(h);
   EXPECT_EQ(h->frames, 3u);
+}
+
+// Header fields that ask for more than the file holds: the file opens, reads its one frame and
+// opens its track with a few kilobytes (a request past 1 MiB is refused), and the header's figures
+// are reported as the file says. A size field past 18 KiB sends the frame through the frame buffer
+// instead of the preload.
+TEST_F(QuabReaderTest, SizeFieldsTheFileCannotBackAllocateLittle) {
+  constexpr size_t kSize = 4, kLargestFrame = 12, kRate = 28, kLargestPacket = 44;
+  struct Case {
+    const char* name;
+    bool track;
+    std::vector<std::pair<size_t, uint32_t>> fields;
+  } cases[] = {
+      {"largest_frame", false, {{kLargestFrame, 0xDC000008}, {kSize, 0x00100000}}},  // 68 bytes in all
+      {"largest_frame_preloaded", false, {{kLargestFrame, 0xFFFFFFFF}}},
+      {"file_size", false, {{kSize, 0xFFFFFFF7}}},
+      {"frame_rate", false, {{kRate, 0xFFFFFFFF}, {kSize, 0x00100000}}},
+      {"largest_packet", true, {{kLargestPacket, 0xFFFFFFFC}, {kSize, 0x00100000}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuabFileSpec desc;
+    desc.planned_frames = 3;
+    desc.frames.push_back({true, {}, {1, 2, 3, 4, 5, 6, 7, 8}});
+    if (c.track) desc.tracks = {{0x10000000 | 0x40000000 | 22050, 1}};
+    auto bytes = build_quab_file(desc);
+    for (const auto& [at, value] : c.fields) test::set_le32(bytes, at, value);
+    const std::string name = write(std::string(c.name) + ".qab", bytes);
+
+    testing::CountedHeap heap(1 << 20);
+    QuabHandlePtr h(QuabReaderOpen(name.c_str(), 0x08104000));
+    ASSERT_TRUE(h) << QuabReaderError();
+    EXPECT_EQ(h->frames, 1u);
+    expect_frame(*h, bytes, 1);
+    EXPECT_EQ(QuabDecodeFrame(h.get()), 0);
+    EXPECT_FALSE(h->read_error);
+    EXPECT_EQ(h->largest_frame, load_le32(&bytes[kLargestFrame]));
+    EXPECT_EQ(h->size_minus_8, load_le32(&bytes[kSize]));
+    if (c.track) {
+      std::unique_ptr<QuabTrackReader, decltype(&QuabTrackReaderClose)> r(QuabTrackReaderOpen(h.get(), 0),
+                                                                          QuabTrackReaderClose);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(h->largest_packet[0], 0xFFFFFFFCu);
+      uint8_t out[64];
+      EXPECT_EQ(QuabTrackReaderGet(r.get(), out, sizeof out), 0u);  // the frame has no packet
+    }
+    EXPECT_EQ(testing::CountedHeap::refused(), 0);
+    EXPECT_LT(testing::CountedHeap::asked(), 32u << 10);
+  }
 }
 
 TEST_F(QuabReaderTest, FramesReadBackThroughPreloadRingAndEmbeddedDescriptor) {

@@ -200,6 +200,7 @@ AudioDecoder* AudioDecodeOpen(uint32_t rate, uint32_t channels, uint32_t flags) 
       layout.dct() ? audio::TransformKind::kInverseDct : audio::TransformKind::kInverseRdft, layout.n);
   if (!plan) return nullptr;
 
+  // Every buffer follows the layout (at most kMaxCoefficients samples); no packet sizes anything.
   uint32_t* edges = nullptr;
   int16_t* tail = nullptr;
   int16_t* output = nullptr;

@@ -69,6 +69,12 @@ void copy_public_header(const Header& h, KivoHeader& out) {
 }
 
 // Everything after the handle exists. Throws nothing; returns the failure text or null.
+//
+// Sizing rule: what the file's fields ask for is allocated only as far as the file's size backs it.
+// The tables and the tree block are read only when they lie inside the file; the frame sizes are not
+// checked against the file (a truncated file still opens), so the buffers for frame data (preload,
+// ring, frame buffer) are held to the frame data the file really holds. The picture buffers are the
+// caller's, and the sound rings follow each track's sound format within the limits of tracks.cpp.
 const char* open_body(HandleState& s, uint32_t flags, int32_t extra) {
   KivoHandle& pub = *s.pub;
   // Header.
@@ -133,6 +139,9 @@ const char* open_body(HandleState& s, uint32_t flags, int32_t extra) {
     if (total * 4 / 5 <= c) {
       flags |= KIVO_OPEN_PRELOAD;
     } else {
+      // The table's figures may promise more than the file holds: a ring larger than the frame data
+      // there is would never fill.
+      c = std::min(c, std::max(round_up(s.frame_data_available, kRingBlock), uint64_t{kMinRing}));
       if (!s.ring.init(&s.source, s.frame_data_offset, total, static_cast<uint32_t>(c), &s.meter))
         return "Couldn't allocate I/O buffer\r\n";
       s.ring_used = true;

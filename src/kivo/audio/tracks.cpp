@@ -16,7 +16,9 @@ constexpr uint32_t kFormat16Bit = 1u << 29;
 constexpr uint32_t kFormatCompressed = 1u << 31;
 
 // Formats beyond these are not usable: no sound device plays them, and a hostile header could
-// otherwise ask for rings of hundreds of megabytes.
+// otherwise ask for rings of hundreds of megabytes. A track's ring holds a second and two frames of
+// its sound, so it follows the sound format the way a picture buffer follows the picture size: these
+// limits hold it, not the file's size (a chunk's sound may rightly be many times its coded bytes).
 constexpr uint32_t kMaxRate = 384000;
 constexpr uint64_t kMaxRing = 16u << 20;
 

@@ -64,6 +64,12 @@ void read_frame(QuabHandle& h, uint32_t n) {
   h.current_frame = n;
 }
 
+// Sizing rule of the open: what the file's fields ask for is allocated only as far as the file's
+// size backs it. The tables lie inside the file (tables_end is checked first); the preload, the frame
+// buffer and the read-ahead ring hold indexed frames, which lie inside the file (check_index). The
+// picture buffers are the one exception: they follow the picture size, within kMaxSide and
+// kMaxPlaneBytes. Header fields that describe sizes (largest frame, largest packets, file size) are
+// reported as the file says, and size nothing.
 QuabHandle* open_common(QuabHandle* h, uint32_t open_flags) {
   uint8_t header_bytes[kHeaderSize];
   Header header;
@@ -101,7 +107,7 @@ QuabHandle* open_common(QuabHandle* h, uint32_t open_flags) {
   h->flags = (open_flags & ~from_file) | (header.video_flags & (kQuabVideoGrayscale | kScaleModeMask)) |
              (open_flags & header.video_flags & kQuabHandleAlpha) | version_flags(header.version);
 
-  // Track table and frame index, in file order.
+  // Track table and frame index, in file order: no more than the bytes before tables_end.
   std::vector<uint8_t> tables;
   try {
     tables.resize(static_cast<size_t>(tables_end - kHeaderSize));
@@ -122,7 +128,8 @@ QuabHandle* open_common(QuabHandle* h, uint32_t open_flags) {
   h->peak = peak_rate(h->index, h->frames, rounded_rate(h->rate_num, h->rate_div));
   h->all_key_frames = std::all_of(h->index.begin(), h->index.begin() + h->frames, is_key_frame);
 
-  // Pictures: one plane set (and alpha plane) when every frame is a key frame, two otherwise.
+  // Pictures: one plane set (and alpha plane) when every frame is a key frame, two otherwise. Sized
+  // by the picture, not by the file.
   h->geometry = QuabPlaneSizes(h->decode_width, h->decode_height);
   const int sets = h->all_key_frames ? 1 : 2;
   const bool alpha = (h->flags & kQuabHandleAlpha) != 0;
@@ -152,7 +159,8 @@ QuabHandle* open_common(QuabHandle* h, uint32_t open_flags) {
     h->alpha[1] = h->alpha[0];
   }
 
-  // Read buffer: preload the whole movie when one second of it is nearly the whole file.
+  // Read buffer: preload the whole movie when one second of it is nearly the whole file. The preload
+  // stops at the file's end, the ring at the last indexed frame's end.
   const uint64_t first = frame_offset(h->index[0]);
   const uint64_t last = frame_offset(h->index[h->frames]);
   const uint64_t read_buffer = (uint64_t{h->peak.bytes} + QuabFileSource::kStep - 1) / QuabFileSource::kStep *
@@ -164,7 +172,9 @@ QuabHandle* open_common(QuabHandle* h, uint32_t open_flags) {
     h->preload_from = first;
     if (!h->source.read_direct(first, h->preload.get(), static_cast<size_t>(end - first))) h->read_error = true;
   } else {
-    uint64_t largest = h->largest_frame;
+    // The largest frame the index points at, never the header's "largest frame" field: the file
+    // holds every indexed frame (check_index), so this is at most the file's size.
+    uint64_t largest = 0;
     for (uint32_t i = 0; i < h->frames; ++i)
       largest = std::max<uint64_t>(largest, frame_offset(h->index[i + 1]) - frame_offset(h->index[i]));
     h->frame_memory = alloc_zeroed(std::max<uint64_t>(largest, 4));

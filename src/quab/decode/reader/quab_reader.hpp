@@ -52,7 +52,7 @@ struct QuabHandle {
   bool damaged_frame = false;        // the last decoded frame's video was damaged
   uint32_t flags = 0;                // open flags plus the file's (see QuabReaderOpen)
   uint32_t video_flags = 0;
-  uint32_t size_minus_8 = 0;
+  uint32_t size_minus_8 = 0;         // as the header says, like largest_frame: sizes no buffer
   uint32_t largest_frame = 0, index_capacity = 0, tracks = 0;
   PeakRate peak;
   bool all_key_frames = false;
@@ -68,7 +68,7 @@ struct QuabHandle {
 
   // Tables.
   std::vector<uint32_t> index;       // N + 1 entries as stored
-  std::vector<uint32_t> largest_packet, track_format, track_id;
+  std::vector<uint32_t> largest_packet, track_format, track_id;  // largest_packet: sizes no buffer
 
   // Reading.
   QuabFileSource source;
@@ -113,7 +113,8 @@ struct QuabTrackReader {
   uint32_t rate = 0;
   int bits = 16;
   int channels = 1;
-  uint32_t largest_output = 0;  // bytes one call may write
+  uint32_t largest_output = 0;  // the track's largest packet as the file says (output bytes); a call
+                                // writes at most the capacity it is given, whatever this says
   QuabHandle* handle = nullptr;
   AudioDecoderPtr decoder;
   uint32_t track = 0;
