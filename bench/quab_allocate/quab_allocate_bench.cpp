@@ -3,6 +3,7 @@
 // last point (the whole heap traversal).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -28,14 +29,14 @@ const Frame& RandomFrame() {
     for (QuabHull& h : f.hulls) {
       h.count = kQuabMaxHull;
       uint32_t size = static_cast<uint32_t>(rnd(256, 4096));
-      uint32_t error = static_cast<uint32_t>(rnd(2000, 20000));
-      uint32_t slope = static_cast<uint32_t>(rnd(4096, 65536));  // error per 256 units of size, x256
+      uint32_t error = static_cast<uint32_t>(rnd(8000, 40000));
+      uint32_t slope = static_cast<uint32_t>(rnd(4096, 65536));  // error per unit of size, in 1/65536
       for (int k = 0; k < kQuabMaxHull; ++k) {
         h.point[k] = {size, error, 5, 0};
         const uint32_t ds = static_cast<uint32_t>(rnd(64, 2048));
         const uint32_t de = std::max<uint32_t>(1, static_cast<uint32_t>(uint64_t{ds} * slope >> 16));
         size += ds;
-        error = error > de ? error - de : 0;
+        error = std::max<uint32_t>(error - std::min(error, de), kQuabMaxHull - k);  // strictly decreasing
         slope = slope * static_cast<uint32_t>(rnd(200, 250)) / 256;  // decreasing: convex
       }
     }

@@ -152,12 +152,14 @@ Outcome Simulate(const std::vector<QuabHull>& hulls, int64_t units) {
 TEST(QuabAllocate, MatchesAStepByStepSimulationOnRandomHulls) {
   std::mt19937 rng(17);
   auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  for (int iter = 0; iter < 3000; ++iter) {
-    std::vector<QuabHull> hulls(rnd(1, 9));
+  // Many small cases, then a few with many blocks of up to 32 points.
+  for (int iter = 0; iter < 3020; ++iter) {
+    const bool big = iter >= 3000;
+    std::vector<QuabHull> hulls(big ? rnd(100, 300) : rnd(1, 9));
     int64_t total_min = 0, total_max = 0;
     for (QuabHull& h : hulls) {
-      h.count = static_cast<uint8_t>(rnd(1, 6));
-      uint32_t size = rnd(0, 50), error = rnd(200, 400);
+      h.count = static_cast<uint8_t>(big ? rnd(1, kQuabMaxHull) : rnd(1, 6));
+      uint32_t size = rnd(0, 50), error = rnd(1000, 2000);
       for (int k = 0; k < h.count; ++k) {
         h.point[k].size = size;
         h.point[k].error = error;
