@@ -177,6 +177,35 @@ struct Row {
   QuabBitWriter bits;
 };
 
+// The element a bundle's values (and its refill count fields) are counted under; both offset
+// bundles count as motion.
+QuabElement BundleElement(int bundle) {
+  switch (bundle) {
+    case kTypes: return kQuabElemBlockType;
+    case kSubTypes: return kQuabElemSubType;
+    case kColours: return kQuabElemColour;
+    case kPatterns: return kQuabElemPattern;
+    case kIntraDc: return kQuabElemIntraDc;
+    case kInterDc: return kQuabElemInterDc;
+    case kRuns: return kQuabElemRun;
+    default: return kQuabElemMotion;
+  }
+}
+
+// The element a tree's description is counted under: the context trees and the low-nibble tree
+// code colours.
+QuabElement TreeElement(int tree) {
+  switch (tree) {
+    case kTreeTypes: return kQuabElemBlockType;
+    case kTreeSubTypes: return kQuabElemSubType;
+    case kTreePatterns: return kQuabElemPattern;
+    case kTreeXOff:
+    case kTreeYOff: return kQuabElemMotion;
+    case kTreeRuns: return kQuabElemRun;
+    default: return kQuabElemColour;
+  }
+}
+
 class PlaneWriter {
  public:
   explicit PlaneWriter(const QuabPlaneCoding& p) : p_(p) {}
@@ -202,9 +231,15 @@ class PlaneWriter {
       for (int k = 0; k < 16; ++k) index_[t][trees_[t].perm[k]] = static_cast<uint8_t>(k);
     }
     QuabBitWriter w;
-    for (int t = 0; t < kTrees; ++t) QuabWriteTree(w, trees_[t]);
+    for (int t = 0; t < kTrees; ++t) {
+      const size_t before = w.bit_count();
+      QuabWriteTree(w, trees_[t]);
+      stats_.bits[TreeElement(t)] += w.bit_count() - before;
+    }
     Emit(&w);
+    CountValues();
     res.ok = true;
+    res.stats = stats_;
     res.bits = w.bit_count();
     res.bytes = w.TakeWords();
     return res;
@@ -352,6 +387,16 @@ class PlaneWriter {
     }
   }
 
+  // Values per element: what the decoder takes from each bundle (offsets in pairs).
+  void CountValues() {
+    for (const Row& row : rows_) {
+      for (int b = 0; b < kBundles; ++b) {
+        if (b == kYOff) continue;
+        stats_.values[BundleElement(b)] += static_cast<uint32_t>(row.v[b].size());
+      }
+    }
+  }
+
   // ---- step 2: refills and block bits, counted (w == nullptr) or written ----
   void Sym(QuabBitWriter* w, int tree, int value) {
     if (!w) {
@@ -487,14 +532,16 @@ class PlaneWriter {
         int s = r;
         while (s < rows && rows_[s].v[b].empty()) ++s;
         const int len_bits = QuabLengthFieldBits(QuabLengthBase(b, p_.width));
+        const size_t before = w ? w->bit_count() : 0;
         if (s == rows) {
           Raw(w, 0, len_bits);
           closed_[b] = true;
-          continue;
+        } else {
+          Raw(w, static_cast<uint32_t>(rows_[s].v[b].size()), len_bits);
+          EmitGroup(w, b, rows_[s].v[b]);
+          held_row_[b] = s;
         }
-        Raw(w, static_cast<uint32_t>(rows_[s].v[b].size()), len_bits);
-        EmitGroup(w, b, rows_[s].v[b]);
-        held_row_[b] = s;
+        if (w) stats_.bits[BundleElement(b)] += w->bit_count() - before;
       }
       if (w) w->Append(rows_[r].bits);
     }
@@ -509,6 +556,7 @@ class PlaneWriter {
   QuabTreeChoice trees_[kTrees];
   uint8_t index_[kTrees][16] = {};
   int ctx_ = 0;
+  QuabElementStats stats_;
   int held_row_[kBundles] = {};
   bool closed_[kBundles] = {};
 };
