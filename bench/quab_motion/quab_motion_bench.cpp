@@ -71,18 +71,22 @@ void Search(benchmark::State& state, const std::vector<uint8_t>& src, const std:
   state.counters["blocks/s"] = benchmark::Counter(double(blocks), benchmark::Counter::kIsRate);
 }
 
-void Run(benchmark::State& state, int sx, int sy, int amp, bool simd) {
+void Run(benchmark::State& state, int sx, int sy, int amp, uint32_t simd = mox::kCpuAllSimd) {
   const std::vector<uint8_t> ref = Picture(1);
   const std::vector<uint8_t> src = Moved(ref, sx, sy, amp, 2);
-  mox::ScopedCpuMask mask(simd ? mox::kCpuAllSimd : 0u);
+  mox::ScopedCpuMask mask(simd);
   Search(state, src, ref);
 }
 
-void BM_PanNoisy(benchmark::State& s) { Run(s, 3, -2, 3, true); }
-void BM_PanNoisyScalar(benchmark::State& s) { Run(s, 3, -2, 3, false); }
-void BM_PanExact(benchmark::State& s) { Run(s, 4, 1, 0, true); }
-void BM_StillNoisy(benchmark::State& s) { Run(s, 0, 0, 2, true); }
+// A camera pan of (3, -2) with noise of +-3: the typical case.
+void BM_PanNoisy(benchmark::State& s) { Run(s, 3, -2, 3); }
+void BM_PanNoisySse2(benchmark::State& s) { Run(s, 3, -2, 3, mox::kCpuSse2); }
+void BM_PanNoisyScalar(benchmark::State& s) { Run(s, 3, -2, 3, 0); }
+// Exact copies: the search ends at the ring holding the offset.
+void BM_PanExact(benchmark::State& s) { Run(s, 4, 1, 0); }
+void BM_StillNoisy(benchmark::State& s) { Run(s, 0, 0, 2); }
 
+// Unrelated random planes: little is abandoned early, the slowest case.
 void BM_Random(benchmark::State& state) {
   std::mt19937 rng(4);
   std::vector<uint8_t> src(size_t(kWidth) * kHeight), ref(src.size());
@@ -92,6 +96,7 @@ void BM_Random(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PanNoisy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PanNoisySse2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PanNoisyScalar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PanExact)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StillNoisy)->Unit(benchmark::kMillisecond);

@@ -108,6 +108,7 @@ void CheckPlane(const Plane& src, const Plane& ref, int range, uint32_t step) {
   std::vector<QuabMotionScanFn> scans = {QuabMotionScanScalar};
 #if defined(MOX_X86)
   scans.push_back(QuabMotionScanSse2);
+  if (cpu_detected_flags() & kCpuAvx2) scans.push_back(QuabMotionScanAvx2);
 #endif
   for (uint32_t y = 0; y + 8 <= src.height; y += step) {
     for (uint32_t x = 0; x + 8 <= src.width; x += step) {
