@@ -1,21 +1,22 @@
-// The ring walk of the motion search and its kernels.
+// The motion search over its window, and its kernels.
 //
-// Positions are visited ring by ring around (0, 0): ring k holds the offsets with
-// max(|dx|, |dy|) == k, taken in raster order (by dy, then by dx), so a ring is its top row left to
-// right, then the left and right ends of each inner row, then its bottom row left to right. Only
-// offsets inside the search window are visited. A position replaces the best when its SAD is
-// strictly smaller, so among equals the first visited wins.
+// The result is defined by a visiting order: ring by ring around (0, 0), ring k holding the offsets
+// with max(|dx|, |dy|) == k, each ring in raster order (by dy, then by dx): its top row left to
+// right, then the left and right ends of each inner row, then its bottom row left to right. The
+// result is the position with the smallest SAD, the first visited among equals; equivalently the
+// smallest (SAD, rank), where rank orders positions as visited.
 //
-// The kernels give exactly the result of visiting each position in that order and computing its
-// full SAD, but evaluate a ring in the order that suits them (for instance dx and dx + 8 of one
-// row together) and stop summing a position as soon as it cannot win. Within a ring they keep the
-// ring's leader (the position with the smallest full SAD so far, the earliest in visiting order
-// among equals) and a threshold t: the best SAD before the ring while there is no leader, then the
-// leader's SAD + 1. A position whose partial sum reaches t cannot win: its SAD is at least the
-// best's, which was visited earlier, or above the leader's. Any position completed with a SAD
-// below t, or equal to the leader's but earlier in visiting order, becomes the leader. After the
-// ring the leader, if any, is the new best. The walk ends after the ring where the best SAD
-// reaches 0, since no later position can replace it.
+// The scan computes that result without visiting in that order. It keeps a leader (the smallest
+// (SAD, rank) completed so far, starting with (0, 0)) and a threshold t = leader's SAD + 1; a
+// position is abandoned once a partial sum reaches t, since its SAD then exceeds the leader's.
+// Evaluating a position twice changes nothing, so kernels may overlap their work. It runs in two
+// parts:
+//   1. rings 1..kNearRings in visiting order. If the leader's SAD is then 0 the search ends: no
+//      later position can beat it, and every earlier one has been seen. (The search ends there at
+//      the latest once an exact match is found at a dx that is a multiple of 4 in those rings.)
+//   2. the whole window row by row (the rows nearest dy = 0 first, so that a good leader is found
+//      early), each row from left to right. Rows make long runs of consecutive dx, which the SIMD
+//      kernels evaluate two positions 8 apart at a time from single wide loads.
 #pragma once
 
 #include <algorithm>
@@ -26,14 +27,14 @@
 
 namespace mox {
 
-// The offsets whose displaced block lies inside the reference plane, and how many rings around
-// (0, 0) can hold any of them.
+// The offsets whose displaced block lies inside the reference plane (within the range), and how
+// many rings around (0, 0) can hold any of them.
 struct QuabSearchWindow {
   int dx_min = 0, dx_max = 0, dy_min = 0, dy_max = 0;
   int rings = 0;  // at most 127
 };
 
-// Scans rings 1..window.rings, starting from `best`, the result at (0, 0). `src` is the source
+// Scans the window, starting from `best`, the result at (0, 0) (dx = dy = 0). `src` is the source
 // block; `ref` the reference block at offset (0, 0).
 using QuabMotionScanFn = QuabMotion (*)(const uint8_t* src, ptrdiff_t src_pitch, const uint8_t* ref,
                                         ptrdiff_t ref_pitch, const QuabSearchWindow& window,
@@ -52,61 +53,68 @@ QuabMotionScanFn QuabSelectMotionScan();
 
 namespace quab_scan {
 
-// The leader of a ring: `at` is its index in visiting order within the ring (-1: none yet).
-struct RingLeader {
-  uint32_t t = 0;
-  int at = -1;
+// Rings searched in visiting order before the row scan.
+constexpr int kNearRings = 2;
 
-  // A completed position with SAD v and visiting index i.
-  void Offer(uint32_t v, int i) {
-    if (v < t && (v + 1 < t || at < 0 || i < at)) {
-      t = v + 1;
-      at = i;
+// The visiting order as one number: ring, then dy, then dx.
+inline int32_t Rank(int dx, int dy) {
+  const int k = std::max(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
+  return (k << 16) | ((dy + 128) << 8) | (dx + 128);
+}
+
+class Leader {
+ public:
+  explicit Leader(const QuabMotion& m) : t(m.sad + 1), dx_(m.dx), dy_(m.dy), rank_(Rank(m.dx, m.dy)) {}
+
+  // A completed position with SAD v.
+  void Offer(uint32_t v, int dx, int dy) {
+    if (v < t) {
+      const int32_t rank = Rank(dx, dy);
+      if (v + 1 < t || rank < rank_) {
+        t = v + 1;
+        dx_ = dx;
+        dy_ = dy;
+        rank_ = rank;
+      }
     }
   }
+
+  QuabMotion motion() const { return {static_cast<int8_t>(dx_), static_cast<int8_t>(dy_), t - 1}; }
+
+  uint32_t t;  // partial sums reaching this cannot win
+
+ private:
+  int dx_, dy_;
+  int32_t rank_;
 };
 
-// The shared walk. A kernel offers every position it completes to the leader, with the visiting
-// index given:
-//   Row(dy, dx0, n, index, leader):  the positions (dx0 + i, dy), index + i, for i < n;
-//   Column(dx, dy0, n, index, leader):  the positions (dx, dy0 + i), index + i;
-//   Sides(k, dy0, n, index, leader):  (-k, dy0 + i) as index + 2i and (k, dy0 + i) as index + 2i + 1.
+// The shared walk. A kernel offers every position it completes to the leader:
+//   Row(dy, dx0, n, leader):  the positions (dx0 + i, dy) for i < n;
+//   Column(dx, dy0, n, leader):  the positions (dx, dy0 + i) for i < n;
+//   Sides(k, dy0, n, leader):  (-k, dy0 + i) and (k, dy0 + i) for i < n.
 template <class Kernel>
-QuabMotion ScanRings(const QuabSearchWindow& w, QuabMotion best, const Kernel& kernel) {
-  for (int k = 1; k <= w.rings; ++k) {
+QuabMotion Scan(const QuabSearchWindow& w, QuabMotion best, const Kernel& kernel) {
+  Leader leader(best);
+  const int near = std::min(w.rings, kNearRings);
+  for (int k = 1; k <= near; ++k) {
     const int x0 = std::max(-k, w.dx_min), nx = std::min(k, w.dx_max) - x0 + 1;
     const int y0 = std::max(-k + 1, w.dy_min), ny = std::min(k - 1, w.dy_max) - y0 + 1;
-    const bool top = -k >= w.dy_min, bottom = k <= w.dy_max;
     const bool left = -k >= w.dx_min, right = k <= w.dx_max;
-    const int nside = ny * (int(left) + int(right));
-    const int side_at = top ? nx : 0, bottom_at = side_at + nside;
-    RingLeader leader{best.sad, -1};
-    if (top) kernel.Row(-k, x0, nx, 0, leader);
+    if (-k >= w.dy_min) kernel.Row(-k, x0, nx, leader);
     if (left && right) {
-      kernel.Sides(k, y0, ny, side_at, leader);
-    } else if (nside > 0) {
-      kernel.Column(left ? -k : k, y0, ny, side_at, leader);
+      kernel.Sides(k, y0, ny, leader);
+    } else if (left || right) {
+      kernel.Column(left ? -k : k, y0, ny, leader);
     }
-    if (bottom) kernel.Row(k, x0, nx, bottom_at, leader);
-    if (leader.at < 0) continue;
-    const int i = leader.at;
-    best.sad = leader.t - 1;
-    if (i < side_at) {
-      best.dx = int8_t(x0 + i);
-      best.dy = int8_t(-k);
-    } else if (i >= bottom_at) {
-      best.dx = int8_t(x0 + i - bottom_at);
-      best.dy = int8_t(k);
-    } else if (left && right) {
-      best.dx = int8_t((i - side_at) & 1 ? k : -k);
-      best.dy = int8_t(y0 + (i - side_at) / 2);
-    } else {
-      best.dx = int8_t(left ? -k : k);
-      best.dy = int8_t(y0 + i - side_at);
-    }
-    if (best.sad == 0) break;
+    if (k <= w.dy_max) kernel.Row(k, x0, nx, leader);
   }
-  return best;
+  if (leader.t == 1 || near == w.rings) return leader.motion();
+  const int nx = w.dx_max - w.dx_min + 1;
+  for (int d = 0; d <= w.rings; ++d) {
+    if (-d >= w.dy_min) kernel.Row(-d, w.dx_min, nx, leader);
+    if (d > 0 && d <= w.dy_max) kernel.Row(d, w.dx_min, nx, leader);
+  }
+  return leader.motion();
 }
 
 }  // namespace quab_scan

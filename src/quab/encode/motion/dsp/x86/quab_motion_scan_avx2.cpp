@@ -1,6 +1,6 @@
-// AVX2 ring scan: as the SSE2 scan, but along a row of the ring dx and dx + 8 take two reference
-// rows per 256-bit register (row r in the low half, row r + 1 in the high half, 16 bytes each), so
-// one vpsadbw gives two rows of both positions.
+// AVX2 scan: as the SSE2 scan, but a group of 16 positions of a row takes two reference rows per
+// 256-bit register (row r in the low half, row r + 1 in the high half, 16 bytes each), so one
+// vpsadbw gives two rows of positions dx and dx + 8.
 #include <immintrin.h>
 
 #include "quab/encode/motion/dsp/quab_motion_scan.hpp"
@@ -19,16 +19,11 @@ class Avx2Kernel {
     }
   }
 
-  void Row(int dy, int dx0, int n, int index, quab_scan::RingLeader& leader) const {
-    pairs_.Row(dy, dx0, n, index, leader,
-               [this](const uint8_t* a, int ia, quab_scan::RingLeader& l) { Apart8(a, ia, l); });
+  void Row(int dy, int dx0, int n, quab_scan::Leader& leader) const {
+    pairs_.Row(dy, dx0, n, leader, [this](int dx, int dy_, quab_scan::Leader& l) { Group16(dx, dy_, l); });
   }
-  void Column(int dx, int dy0, int n, int index, quab_scan::RingLeader& leader) const {
-    pairs_.Column(dx, dy0, n, index, leader);
-  }
-  void Sides(int k, int dy0, int n, int index, quab_scan::RingLeader& leader) const {
-    pairs_.Sides(k, dy0, n, index, leader);
-  }
+  void Column(int dx, int dy0, int n, quab_scan::Leader& leader) const { pairs_.Column(dx, dy0, n, leader); }
+  void Sides(int k, int dy0, int n, quab_scan::Leader& leader) const { pairs_.Sides(k, dy0, n, leader); }
 
  private:
   // Rows 2q and 2q + 1 of the positions at a and a + 8.
@@ -39,14 +34,39 @@ class Avx2Kernel {
     return _mm256_sad_epu8(rows, src_[q]);
   }
 
-  static __m128i Fold(__m256i s) { return _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1)); }
+  // The sums of the group as 16-bit words in quab_scan::kGroupOrder, from acc[j] = (even rows of
+  // j, of j + 8 | odd rows of j, of j + 8).
+  static __m256i Pack16(const __m256i* acc) {
+    const __m256i c0 = _mm256_add_epi64(acc[0], _mm256_slli_epi64(acc[1], 32));
+    const __m256i c2 = _mm256_add_epi64(acc[2], _mm256_slli_epi64(acc[3], 32));
+    const __m256i c4 = _mm256_add_epi64(acc[4], _mm256_slli_epi64(acc[5], 32));
+    const __m256i c6 = _mm256_add_epi64(acc[6], _mm256_slli_epi64(acc[7], 32));
+    const __m256i d0 = _mm256_packs_epi32(c0, c2), d1 = _mm256_packs_epi32(c4, c6);
+    return _mm256_add_epi16(_mm256_permute2x128_si256(d0, d1, 0x20), _mm256_permute2x128_si256(d0, d1, 0x31));
+  }
 
-  void Apart8(const uint8_t* a, int ia, quab_scan::RingLeader& leader) const {
-    __m256i s = _mm256_add_epi64(Rows(a, 0), Rows(a, 1));
-    if (quab_scan::BothReach(Fold(s), leader.t)) return;
-    const __m128i full = Fold(_mm256_add_epi64(s, _mm256_add_epi64(Rows(a, 2), Rows(a, 3))));
-    leader.Offer(quab_scan::Low(full), ia);
-    leader.Offer(quab_scan::High(full), ia + 8);
+  // Two bits per word below t.
+  static uint32_t Below(__m256i words, uint32_t t) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(t)), words)));
+  }
+
+  void Group16(int dx0, int dy, quab_scan::Leader& leader) const {
+    const uint8_t* p = pairs_.At(dx0, dy);
+    __m256i acc[8];
+    for (int j = 0; j < 8; ++j) acc[j] = Rows(p + j, 0);
+    if (!Below(Pack16(acc), leader.t)) return;
+    for (int j = 0; j < 8; ++j) acc[j] = _mm256_add_epi64(acc[j], Rows(p + j, 1));
+    if (!Below(Pack16(acc), leader.t)) return;
+    for (int j = 0; j < 8; ++j) acc[j] = _mm256_add_epi64(acc[j], _mm256_add_epi64(Rows(p + j, 2), Rows(p + j, 3)));
+    const __m256i sums = Pack16(acc);
+    alignas(32) uint16_t words[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(words), sums);
+    uint32_t below = Below(sums, leader.t) & 0x55555555u;
+    while (below) {
+      const int w = __builtin_ctz(below) / 2;
+      below &= below - 1;
+      leader.Offer(words[w], dx0 + quab_scan::kGroupOrder[w], dy);
+    }
   }
 
   const quab_scan::PairScan& pairs_;
@@ -59,7 +79,7 @@ class Avx2Kernel {
 QuabMotion QuabMotionScanAvx2(const uint8_t* src, ptrdiff_t src_pitch, const uint8_t* ref,
                               ptrdiff_t ref_pitch, const QuabSearchWindow& window, QuabMotion best) {
   const quab_scan::PairScan pairs(src, src_pitch, ref, ref_pitch);
-  return quab_scan::ScanRings(window, best, Avx2Kernel(pairs, src, src_pitch));
+  return quab_scan::Scan(window, best, Avx2Kernel(pairs, src, src_pitch));
 }
 
 }  // namespace mox

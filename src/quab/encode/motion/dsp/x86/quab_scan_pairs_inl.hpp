@@ -4,7 +4,7 @@
 // A pair of positions shares one register per row: the first position's row in the low 8 bytes,
 // the second's in the high 8 bytes, so psadbw against the source row held twice gives both row
 // SADs. Pairs are summed over four rows, dropped when neither partial sum is below the threshold,
-// and otherwise completed and offered to the ring's leader.
+// and otherwise completed and offered to the leader.
 #pragma once
 
 #include <emmintrin.h>
@@ -26,6 +26,37 @@ inline uint32_t High(__m128i s) { return static_cast<uint32_t>(_mm_cvtsi128_si32
 // Neither sum in the low and high lanes is below the threshold.
 inline bool BothReach(__m128i s, uint32_t t) { return Low(s) >= t && High(s) >= t; }
 
+// Word i of the packed sums of a group of 16 positions holds position kGroupOrder[i] (see Pack16).
+constexpr int8_t kGroupOrder[16] = {0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15};
+
+// The sums of 16 positions from acc[j] = (sum of position j, sum of position j + 8) as 64-bit
+// lanes, packed to 16-bit words in kGroupOrder (sums of up to eight rows fit 15 bits).
+inline void Pack16(const __m128i* acc, __m128i* lo, __m128i* hi) {
+  const __m128i c0 = _mm_add_epi64(acc[0], _mm_slli_epi64(acc[1], 32));
+  const __m128i c2 = _mm_add_epi64(acc[2], _mm_slli_epi64(acc[3], 32));
+  const __m128i c4 = _mm_add_epi64(acc[4], _mm_slli_epi64(acc[5], 32));
+  const __m128i c6 = _mm_add_epi64(acc[6], _mm_slli_epi64(acc[7], 32));
+  *lo = _mm_packs_epi32(c0, c2);
+  *hi = _mm_packs_epi32(c4, c6);
+}
+
+// Offers the positions of a group whose full sums (16-bit words in kGroupOrder) are below the
+// threshold.
+inline void OfferGroup(const uint16_t* sums, uint32_t below, int dx0, int dy, Leader& leader) {
+  while (below) {
+    const int w = __builtin_ctz(below);
+    below &= below - 1;
+    leader.Offer(sums[w], dx0 + kGroupOrder[w], dy);
+  }
+}
+
+// Bit i set: word i of lo:hi is below t (every word and t below 32768).
+inline uint32_t WordsBelow(__m128i lo, __m128i hi, uint32_t t) {
+  const __m128i tv = _mm_set1_epi16(static_cast<int16_t>(t));
+  const uint32_t bytes = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(tv, lo), _mm_cmpgt_epi16(tv, hi))));
+  return bytes;
+}
+
 class PairScan {
  public:
   PairScan(const uint8_t* src, ptrdiff_t src_pitch, const uint8_t* ref, ptrdiff_t ref_pitch)
@@ -39,70 +70,82 @@ class PairScan {
   const uint8_t* At(int dx, int dy) const { return ref_ + dy * pitch_ + dx; }
   ptrdiff_t pitch() const { return pitch_; }
 
-  // Any two positions, with visiting indices ia < ib.
-  void Pair(const uint8_t* a, const uint8_t* b, int ia, int ib, RingLeader& leader) const {
+  // Any two positions.
+  void Pair(int dxa, int dya, int dxb, int dyb, Leader& leader) const {
+    const uint8_t* a = At(dxa, dya);
+    const uint8_t* b = At(dxb, dyb);
     __m128i s = _mm_setzero_si128();
     for (int r = 0; r < 4; ++r) s = _mm_add_epi64(s, Rows(a, b, r));
     if (BothReach(s, leader.t)) return;
     for (int r = 4; r < 8; ++r) s = _mm_add_epi64(s, Rows(a, b, r));
-    leader.Offer(Low(s), ia);
-    leader.Offer(High(s), ib);
+    leader.Offer(Low(s), dxa, dya);
+    leader.Offer(High(s), dxb, dyb);
   }
 
   // One position.
-  void Single(const uint8_t* a, int ia, RingLeader& leader) const {
+  void Single(int dx, int dy, Leader& leader) const {
+    const uint8_t* a = At(dx, dy);
     __m128i s = _mm_setzero_si128();
     for (int r = 0; r < 8; ++r) s = _mm_add_epi64(s, _mm_sad_epu8(Load8(a + r * pitch_), src_[r]));
-    leader.Offer(Low(s), ia);
+    leader.Offer(Low(s), dx, dy);
   }
 
-  // The positions at a and a + 8 of one reference row, visiting indices ia and ia + 8: one 16-byte
-  // load per row.
-  void Apart8(const uint8_t* a, int ia, RingLeader& leader) const {
-    __m128i s = _mm_setzero_si128();
-    for (int r = 0; r < 4; ++r) s = _mm_add_epi64(s, _mm_sad_epu8(Load16(a + r * pitch_), src_[r]));
-    if (BothReach(s, leader.t)) return;
-    for (int r = 4; r < 8; ++r) s = _mm_add_epi64(s, _mm_sad_epu8(Load16(a + r * pitch_), src_[r]));
-    leader.Offer(Low(s), ia);
-    leader.Offer(High(s), ia + 8);
-  }
-
-  // n positions at p, p + step, ... with indices index, index + 1, ...: consecutive pairs.
-  void Line(const uint8_t* p, ptrdiff_t step, int n, int index, RingLeader& leader) const {
-    int i = 0;
-    for (; i + 1 < n; i += 2) Pair(p + i * step, p + (i + 1) * step, index + i, index + i + 1, leader);
-    if (i < n) Single(p + i * step, index + i, leader);
+  // The 16 positions (dx0 + i, dy): one 16-byte load per row gives dx0 + j and dx0 + j + 8. The
+  // group is dropped as soon as no partial sum is below the threshold, checked after two and four
+  // rows.
+  void Group16(int dx0, int dy, Leader& leader) const {
+    const uint8_t* p = At(dx0, dy);
+    __m128i acc[8], lo, hi;
+    for (int j = 0; j < 8; ++j) acc[j] = _mm_add_epi64(RowAt(p + j, 0), RowAt(p + j, 1));
+    Pack16(acc, &lo, &hi);
+    if (!WordsBelow(lo, hi, leader.t)) return;
+    for (int j = 0; j < 8; ++j) acc[j] = _mm_add_epi64(acc[j], _mm_add_epi64(RowAt(p + j, 2), RowAt(p + j, 3)));
+    Pack16(acc, &lo, &hi);
+    if (!WordsBelow(lo, hi, leader.t)) return;
+    for (int j = 0; j < 8; ++j) {
+      const __m128i more = _mm_add_epi64(_mm_add_epi64(RowAt(p + j, 4), RowAt(p + j, 5)),
+                                         _mm_add_epi64(RowAt(p + j, 6), RowAt(p + j, 7)));
+      acc[j] = _mm_add_epi64(acc[j], more);
+    }
+    Pack16(acc, &lo, &hi);
+    alignas(16) uint16_t sums[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums), lo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums + 8), hi);
+    OfferGroup(sums, WordsBelow(lo, hi, leader.t), dx0, dy, leader);
   }
 
   // The left and right ends (-k and k) of rows dy0 .. dy0 + n - 1.
-  void Sides(int k, int dy0, int n, int index, RingLeader& leader) const {
-    for (int i = 0; i < n; ++i) Pair(At(-k, dy0 + i), At(k, dy0 + i), index + 2 * i, index + 2 * i + 1, leader);
+  void Sides(int k, int dy0, int n, Leader& leader) const {
+    for (int i = 0; i < n; ++i) Pair(-k, dy0 + i, k, dy0 + i, leader);
   }
 
-  void Column(int dx, int dy0, int n, int index, RingLeader& leader) const {
-    Line(At(dx, dy0), pitch_, n, index, leader);
-  }
-
-  // Positions dx0 .. dx0 + n - 1 of row dy; apart8(p, index, leader) evaluates p and p + 8. Blocks
-  // of 16 positions are 8 such pairs; of a shorter tail of r > 8, the first r - 8 pair up this way
-  // and the middle ones go through Line.
-  template <class Apart>
-  void Row(int dy, int dx0, int n, int index, RingLeader& leader, const Apart& apart8) const {
-    const uint8_t* p = At(dx0, dy);
+  // Consecutive pairs down a column.
+  void Column(int dx, int dy0, int n, Leader& leader) const {
     int i = 0;
-    for (; i + 16 <= n; i += 16) {
-      for (int j = 0; j < 8; ++j) apart8(p + i + j, index + i + j, leader);
+    for (; i + 1 < n; i += 2) Pair(dx, dy0 + i, dx, dy0 + i + 1, leader);
+    if (i < n) Single(dx, dy0 + i, leader);
+  }
+
+  // Positions dx0 .. dx0 + n - 1 of row dy; group16(dx, dy, leader) evaluates dx .. dx + 15. A
+  // row of 16 or more is cut into groups of 16, the last one ending at the row's end (and so
+  // overlapping the one before); shorter rows go through pairs of neighbours.
+  template <class Group>
+  void Row(int dy, int dx0, int n, Leader& leader, const Group& group16) const {
+    if (n < 16) {
+      int i = 0;
+      for (; i + 1 < n; i += 2) Pair(dx0 + i, dy, dx0 + i + 1, dy, leader);
+      if (i < n) Single(dx0 + i, dy, leader);
+      return;
     }
-    const int r = n - i;
-    if (r > 8) {
-      for (int j = 0; j < r - 8; ++j) apart8(p + i + j, index + i + j, leader);
-      Line(p + i + r - 8, 1, 16 - r, index + i + r - 8, leader);
-    } else {
-      Line(p + i, 1, r, index + i, leader);
-    }
+    int i = 0;
+    for (; i + 16 <= n; i += 16) group16(dx0 + i, dy, leader);
+    if (i < n) group16(dx0 + n - 16, dy, leader);
   }
 
  private:
+  // Row r of the positions at a (low lane) and a + 8 (high lane).
+  __m128i RowAt(const uint8_t* a, int r) const { return _mm_sad_epu8(Load16(a + r * pitch_), src_[r]); }
+
   // Row r of the positions at a (low lane) and b (high lane).
   __m128i Rows(const uint8_t* a, const uint8_t* b, int r) const {
     return _mm_sad_epu8(_mm_unpacklo_epi64(Load8(a + r * pitch_), Load8(b + r * pitch_)), src_[r]);
