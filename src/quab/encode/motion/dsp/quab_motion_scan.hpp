@@ -16,7 +16,8 @@
 //      the latest once an exact match is found at a dx that is a multiple of 4 in those rings.)
 //   2. the whole window row by row (the rows nearest dy = 0 first, so that a good leader is found
 //      early), each row from left to right. Rows make long runs of consecutive dx, which the SIMD
-//      kernels evaluate two positions 8 apart at a time from single wide loads.
+//      kernels evaluate 16 at a time from single wide loads. Rows -d..d hold every ring up to d,
+//      so an exact leader within ring d ends the search after them.
 #pragma once
 
 #include <algorithm>
@@ -80,6 +81,8 @@ class Leader {
   }
 
   QuabMotion motion() const { return {static_cast<int8_t>(dx_), static_cast<int8_t>(dy_), t - 1}; }
+  bool exact() const { return t == 1; }
+  int ring() const { return rank_ >> 16; }
 
   uint32_t t;  // partial sums reaching this cannot win
 
@@ -108,11 +111,13 @@ QuabMotion Scan(const QuabSearchWindow& w, QuabMotion best, const Kernel& kernel
     }
     if (k <= w.dy_max) kernel.Row(k, x0, nx, leader);
   }
-  if (leader.t == 1 || near == w.rings) return leader.motion();
+  if (leader.exact() || near == w.rings) return leader.motion();
+  // Once rows -d..d are done, so is every ring up to d: an exact leader there is final.
   const int nx = w.dx_max - w.dx_min + 1;
   for (int d = 0; d <= w.rings; ++d) {
     if (-d >= w.dy_min) kernel.Row(-d, w.dx_min, nx, leader);
     if (d > 0 && d <= w.dy_max) kernel.Row(d, w.dx_min, nx, leader);
+    if (leader.exact() && leader.ring() <= d) break;
   }
   return leader.motion();
 }

@@ -54,7 +54,7 @@ class Avx2Kernel {
     const uint8_t* p = pairs_.At(dx0, dy);
     __m256i acc[8];
     for (int j = 0; j < 8; ++j) acc[j] = Rows(p + j, 0);
-    if (!Below(Pack16(acc), leader.t)) return;
+    if (leader.t <= quab_scan::kTwoRowCheck && !Below(Pack16(acc), leader.t)) return;
     for (int j = 0; j < 8; ++j) acc[j] = _mm256_add_epi64(acc[j], Rows(p + j, 1));
     if (!Below(Pack16(acc), leader.t)) return;
     for (int j = 0; j < 8; ++j) acc[j] = _mm256_add_epi64(acc[j], _mm256_add_epi64(Rows(p + j, 2), Rows(p + j, 3)));

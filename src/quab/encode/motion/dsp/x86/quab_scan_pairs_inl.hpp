@@ -26,6 +26,10 @@ inline uint32_t High(__m128i s) { return static_cast<uint32_t>(_mm_cvtsi128_si32
 // Neither sum in the low and high lanes is below the threshold.
 inline bool BothReach(__m128i s, uint32_t t) { return Low(s) >= t && High(s) >= t; }
 
+// Threshold up to which a group of 16 is also checked after two rows: a whole group seldom fails
+// that early unless the leader is (nearly) exact, and the check costs about as much as it saves.
+constexpr uint32_t kTwoRowCheck = 32;
+
 // Word i of the packed sums of a group of 16 positions holds position kGroupOrder[i] (see Pack16).
 constexpr int8_t kGroupOrder[16] = {0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15};
 
@@ -91,14 +95,16 @@ class PairScan {
   }
 
   // The 16 positions (dx0 + i, dy): one 16-byte load per row gives dx0 + j and dx0 + j + 8. The
-  // group is dropped as soon as no partial sum is below the threshold, checked after two and four
-  // rows.
+  // group is dropped once no partial sum is below the threshold, checked after four rows, and
+  // after two rows as well when the threshold is small (near an exact match).
   void Group16(int dx0, int dy, Leader& leader) const {
     const uint8_t* p = At(dx0, dy);
     __m128i acc[8], lo, hi;
     for (int j = 0; j < 8; ++j) acc[j] = _mm_add_epi64(RowAt(p + j, 0), RowAt(p + j, 1));
-    Pack16(acc, &lo, &hi);
-    if (!WordsBelow(lo, hi, leader.t)) return;
+    if (leader.t <= kTwoRowCheck) {
+      Pack16(acc, &lo, &hi);
+      if (!WordsBelow(lo, hi, leader.t)) return;
+    }
     for (int j = 0; j < 8; ++j) acc[j] = _mm_add_epi64(acc[j], _mm_add_epi64(RowAt(p + j, 2), RowAt(p + j, 3)));
     Pack16(acc, &lo, &hi);
     if (!WordsBelow(lo, hi, leader.t)) return;
