@@ -1,5 +1,6 @@
 // Speed of the 8x8 motion search (range 15) over every block of a 640x480 plane, one thread.
-// The "blocks/s" counter is searched blocks per second of wall time.
+// The "blocks/s" counter is searched blocks per second; BM_Frame searches a whole 4:2:0 frame
+// (4800 luma and 2400 chroma blocks) and counts frames per second.
 //
 //   build/bench_quab_motion --benchmark_min_time=2
 #include <benchmark/benchmark.h>
@@ -55,17 +56,20 @@ std::vector<uint8_t> Moved(const std::vector<uint8_t>& ref, int sx, int sy, int 
   return p;
 }
 
+// Searches every block of a w x h plane; returns the sum of the SADs.
+uint64_t SearchPlane(const uint8_t* src, const uint8_t* ref, uint32_t w, uint32_t h) {
+  uint64_t sad = 0;
+  for (uint32_t y = 0; y < h; y += 8) {
+    for (uint32_t x = 0; x < w; x += 8) sad += mox::QuabMotionSearch(&src[y * w + x], w, ref, w, w, h, x, y, 15).sad;
+  }
+  return sad;
+}
+
 void Search(benchmark::State& state, const std::vector<uint8_t>& src, const std::vector<uint8_t>& ref) {
   uint64_t blocks = 0, sad = 0;
   for (auto _ : state) {
-    for (uint32_t y = 0; y < kHeight; y += 8) {
-      for (uint32_t x = 0; x < kWidth; x += 8) {
-        const mox::QuabMotion m =
-            mox::QuabMotionSearch(&src[y * kWidth + x], kWidth, ref.data(), kWidth, kWidth, kHeight, x, y, 15);
-        sad += m.sad;
-        ++blocks;
-      }
-    }
+    sad += SearchPlane(src.data(), ref.data(), kWidth, kHeight);
+    blocks += (kWidth / 8) * (kHeight / 8);
   }
   benchmark::DoNotOptimize(sad);
   state.counters["blocks/s"] = benchmark::Counter(double(blocks), benchmark::Counter::kIsRate);
@@ -86,6 +90,33 @@ void BM_PanNoisyScalar(benchmark::State& s) { Run(s, 3, -2, 3, 0); }
 void BM_PanExact(benchmark::State& s) { Run(s, 4, 1, 0); }
 void BM_StillNoisy(benchmark::State& s) { Run(s, 0, 0, 2); }
 
+// Half size by 2x2 averaging: a chroma-like plane.
+std::vector<uint8_t> Half(const std::vector<uint8_t>& p) {
+  std::vector<uint8_t> h(p.size() / 4);
+  for (uint32_t y = 0; y < kHeight / 2; ++y) {
+    for (uint32_t x = 0; x < kWidth / 2; ++x) {
+      const size_t i = size_t(2 * y) * kWidth + 2 * x;
+      h[y * (kWidth / 2) + x] = uint8_t((p[i] + p[i + 1] + p[i + kWidth] + p[i + kWidth + 1] + 2) / 4);
+    }
+  }
+  return h;
+}
+
+// A whole frame of the noisy pan: the luma plane and two chroma planes.
+void BM_Frame(benchmark::State& state) {
+  const std::vector<uint8_t> ref = Picture(1), src = Moved(ref, 3, -2, 3, 2);
+  const std::vector<uint8_t> ref_c = Half(ref), src_c = Half(src);
+  const std::vector<uint8_t> ref_c2 = Half(Picture(3)), src_c2 = Half(Moved(Picture(3), 3, -2, 3, 4));
+  uint64_t sad = 0;
+  for (auto _ : state) {
+    sad += SearchPlane(src.data(), ref.data(), kWidth, kHeight);
+    sad += SearchPlane(src_c.data(), ref_c.data(), kWidth / 2, kHeight / 2);
+    sad += SearchPlane(src_c2.data(), ref_c2.data(), kWidth / 2, kHeight / 2);
+  }
+  benchmark::DoNotOptimize(sad);
+  state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 // Unrelated random planes: little is abandoned early, the slowest case.
 void BM_Random(benchmark::State& state) {
   std::mt19937 rng(4);
@@ -101,6 +132,7 @@ BENCHMARK(BM_PanNoisyScalar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PanExact)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StillNoisy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Random)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -154,6 +154,7 @@ TEST(QuabMotion, MatchesBruteForceOnEveryKindOfPlane) {
       {Kind::kShifted, 64, 64, 15, 2},       {Kind::kShifted, 24, 16, 1, 1},
       {Kind::kShiftedNoisy, 80, 64, 15, 4},  {Kind::kSmooth, 56, 48, 15, 1},
       {Kind::kRandom, 40, 40, 0, 1},         {Kind::kFewLevels, 24, 24, 1, 1},
+      {Kind::kShiftedNoisy, 64, 40, 40, 5},  {Kind::kFewLevels, 72, 24, 7, 3},
   };
   for (const Case& c : cases) {
     auto [src, ref] = MakePlanes(c.kind, c.w, c.h, rng);
@@ -198,6 +199,23 @@ TEST(QuabMotion, TiesGoToTheEarliestPositionInRingOrder) {
   }
 }
 
+TEST(QuabMotion, SimdMaskSelectsTheScanKernel) {
+  {
+    ScopedCpuMask scalar(0);
+    EXPECT_EQ(QuabSelectMotionScan(), &QuabMotionScanScalar);
+  }
+#if defined(MOX_X86)
+  {
+    ScopedCpuMask sse2(kCpuSse2);
+    EXPECT_EQ(QuabSelectMotionScan(), &QuabMotionScanSse2);
+  }
+  if (cpu_detected_flags() & kCpuAvx2) {
+    ScopedCpuMask all(kCpuAllSimd);
+    EXPECT_EQ(QuabSelectMotionScan(), &QuabMotionScanAvx2);
+  }
+#endif
+}
+
 TEST(QuabMotion, WindowIsLimitedByRangeAndPlane) {
   // A reference block matching exactly just outside the range or the plane is not found.
   std::mt19937 rng(8);
@@ -212,6 +230,11 @@ TEST(QuabMotion, WindowIsLimitedByRangeAndPlane) {
   // The same match beyond a narrower decoding width of the reference.
   EXPECT_NE(QuabMotionSearch(src.row(8) + 20, src.pitch, ref.data.data(), ref.pitch, 47, 64, 20, 8, 20).sad, 0u);
   EXPECT_EQ(QuabMotionSearch(src.row(8) + 20, src.pitch, ref.data.data(), ref.pitch, 48, 64, 20, 8, 20).dx, 20);
+  // A negative range searches (0, 0) only.
+  const QuabMotion none = QuabMotionSearch(src.row(8) + 20, src.pitch, ref.data.data(), ref.pitch, 64, 64, 20, 8, -3);
+  EXPECT_EQ(none.dx, 0);
+  EXPECT_EQ(none.dy, 0);
+  EXPECT_EQ(none.sad, BruteForce(src, ref, 20, 8, 0).sad);
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ QuabMotion QuabMotionSearch(const uint8_t* src, ptrdiff_t src_pitch, const uint8
   QuabMotion best;
   best.sad = QuabSelectSad8x8()(src, src_pitch, at, ref_pitch);
   if (best.sad == 0) return best;
-  // Offsets are stored in 8 bits; a block that fills no more than the plane has nowhere to go.
+  // Offsets are stored in 8 bits. The window: the offsets within the range whose block stays
+  // inside the plane; (0, 0) is done.
   range = std::clamp(range, 0, 127);
   QuabSearchWindow w;
   w.dx_min = -static_cast<int>(std::min<uint32_t>(x, static_cast<uint32_t>(range)));

@@ -35,8 +35,8 @@ struct QuabSearchWindow {
   int rings = 0;  // at most 127
 };
 
-// Scans the window, starting from `best`, the result at (0, 0) (dx = dy = 0). `src` is the source
-// block; `ref` the reference block at offset (0, 0).
+// Scans the window, starting from `best`, the result at (0, 0) (dx = dy = 0, sad at most 64 * 255).
+// `src` is the source block; `ref` the reference block at offset (0, 0).
 using QuabMotionScanFn = QuabMotion (*)(const uint8_t* src, ptrdiff_t src_pitch, const uint8_t* ref,
                                         ptrdiff_t ref_pitch, const QuabSearchWindow& window,
                                         QuabMotion best);
