@@ -11,13 +11,14 @@
 // position is abandoned once a partial sum reaches t, since its SAD then exceeds the leader's.
 // Evaluating a position twice changes nothing, so kernels may overlap their work. It runs in two
 // parts:
-//   1. rings 1..kNearRings in visiting order. If the leader's SAD is then 0 the search ends: no
-//      later position can beat it, and every earlier one has been seen. (The search ends there at
-//      the latest once an exact match is found at a dx that is a multiple of 4 in those rings.)
+//   1. rings 1..kNearRings in visiting order;
 //   2. the whole window row by row (the rows nearest dy = 0 first, so that a good leader is found
 //      early), each row from left to right. Rows make long runs of consecutive dx, which the SIMD
-//      kernels evaluate 16 at a time from single wide loads. Rows -d..d hold every ring up to d,
-//      so an exact leader within ring d ends the search after them.
+//      kernels evaluate 16 at a time from single wide loads.
+// An exact leader (SAD 0) is final once every position visited before it has been seen: after
+// part 1 if it lies in those rings, else after rows -d..d, which hold every ring up to d. The
+// search stops there; stopping at the first exact match only when its dx is a multiple of 4 would
+// give the same result, since a later position can never beat an exact one.
 #pragma once
 
 #include <algorithm>

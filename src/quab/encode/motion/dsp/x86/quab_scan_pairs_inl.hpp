@@ -1,10 +1,12 @@
 // SSE2 pieces shared by the x86 motion scan kernels; each kernel file compiles its own copy
 // (internal linkage), so the SSE2 file never receives code built for a later instruction set.
 //
-// A pair of positions shares one register per row: the first position's row in the low 8 bytes,
-// the second's in the high 8 bytes, so psadbw against the source row held twice gives both row
-// SADs. Pairs are summed over four rows, dropped when neither partial sum is below the threshold,
-// and otherwise completed and offered to the leader.
+// Two positions share one register per row: the first position's row in the low 8 bytes, the
+// second's in the high 8 bytes, so psadbw against the source row held twice gives both row SADs.
+// Along a row of the window, one 16-byte load holds positions dx and dx + 8, so a group of 16
+// consecutive positions takes 8 loads per row. Sums are checked after four rows (a pair or group
+// is dropped when no partial sum is below the threshold), and the positions completed with a sum
+// below it are offered to the leader.
 #pragma once
 
 #include <emmintrin.h>
@@ -57,8 +59,7 @@ inline void OfferGroup(const uint16_t* sums, uint32_t below, int dx0, int dy, Le
 // Bit i set: word i of lo:hi is below t (every word and t below 32768).
 inline uint32_t WordsBelow(__m128i lo, __m128i hi, uint32_t t) {
   const __m128i tv = _mm_set1_epi16(static_cast<int16_t>(t));
-  const uint32_t bytes = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(tv, lo), _mm_cmpgt_epi16(tv, hi))));
-  return bytes;
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(tv, lo), _mm_cmpgt_epi16(tv, hi))));
 }
 
 class PairScan {
