@@ -9,14 +9,14 @@
 // The scan computes that result without visiting in that order. It keeps a leader (the smallest
 // (SAD, rank) completed so far, starting with (0, 0)) and a threshold t = leader's SAD + 1; a
 // position is abandoned once a partial sum reaches t, since its SAD then exceeds the leader's.
-// Evaluating a position twice changes nothing, so kernels may overlap their work. It runs in two
-// parts:
-//   1. rings 1..kNearRings in visiting order;
-//   2. the whole window row by row (the rows nearest dy = 0 first, so that a good leader is found
+// Evaluating a position twice changes nothing, so kernels may overlap their work. It first scans
+// the near rings, then the rows:
+//   - rings 1..kNearRings in visiting order;
+//   - the whole window row by row (the rows nearest dy = 0 first, so that a good leader is found
 //      early), each row from left to right. Rows make long runs of consecutive dx, which the SIMD
 //      kernels evaluate 16 at a time from single wide loads.
-// An exact leader (SAD 0) is final once every position visited before it has been seen: after
-// part 1 if it lies in those rings, else after rows -d..d, which hold every ring up to d. The
+// An exact leader (SAD 0) is final once every position visited before it has been seen: after the
+// near rings if it lies in them, else after rows -d..d, which hold every ring up to d. The
 // search stops there; stopping at the first exact match only when its dx is a multiple of 4 would
 // give the same result, since a later position can never beat an exact one.
 #pragma once
