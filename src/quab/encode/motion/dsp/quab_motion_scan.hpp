@@ -13,8 +13,8 @@
 // the near rings, then the rows:
 //   - rings 1..kNearRings in visiting order;
 //   - the whole window row by row (the rows nearest dy = 0 first, so that a good leader is found
-//      early), each row from left to right. Rows make long runs of consecutive dx, which the SIMD
-//      kernels evaluate 16 at a time from single wide loads.
+//     early), each row from left to right. Rows make long runs of consecutive dx, which the SIMD
+//     kernels evaluate 16 at a time from single wide loads.
 // An exact leader (SAD 0) is final once every position visited before it has been seen: after the
 // near rings if it lies in them, else after rows -d..d, which hold every ring up to d. The
 // search stops there; stopping at the first exact match only when its dx is a multiple of 4 would
