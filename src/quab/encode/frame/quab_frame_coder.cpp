@@ -189,8 +189,9 @@ QuabCodeStatus QuabFrameCoder::Code(const QuabPicture& source, bool key, int64_t
       const uint8_t* src = source.plane[p].data();
       const uint8_t* ref = reference_.plane[p].data();
       runner.Run(P.blocks(), workers, [&](uint32_t i) {
-        P.motion[i] = QuabMotionSearch(src, P.pitch, ref, P.pitch, P.width, P.height, (i % P.cols) * 8,
-                                       (i / P.cols) * 8, kMotionRange);
+        const uint32_t x = (i % P.cols) * 8, y = (i / P.cols) * 8;
+        P.motion[i] = QuabMotionSearch(src + size_t{y} * P.pitch + x, P.pitch, ref, P.pitch, P.width, P.height, x, y,
+                                       kMotionRange);
       });
     }
     runner.Run(P.blocks(), workers, [&](uint32_t i) { QuabBlockCandidates(block_source(p, i), &P.hulls[i]); });
