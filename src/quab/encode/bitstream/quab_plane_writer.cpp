@@ -62,7 +62,9 @@ struct SigWriteIo {
   QuabBitWriter* w;  // null: count only
   const Openings& open;
   const int* coded;  // values by coded index
+  uint32_t count = 0;  // bits sent so far
   void put(uint32_t v, int n) {
+    count += static_cast<uint32_t>(n);
     if (w) w->Put(v, n);
   }
   bool entry_bit(int k, int mode, int b) {
@@ -144,6 +146,72 @@ bool QuabWriteCoefficients(QuabBitWriter& w, const int16_t* coef) {
   CoefWriteIo io{{&w, open, coded}, planes};
   int16_t out[64] = {};
   QuabCodeCoefficients(io, out);
+  return true;
+}
+
+int QuabCoefficientBits(const int16_t* coef) {
+  int coded[64], sig[64];
+  CodedCoefficients(coef, coded, sig);
+  const Openings open(sig);
+  const int planes = PlanesFor(open);
+  if (planes > 15) return -1;
+  CoefWriteIo io{{nullptr, open, coded}, planes};
+  int16_t out[64] = {};
+  QuabCodeCoefficients(io, out);
+  return static_cast<int>(io.count);
+}
+
+namespace {
+
+// Counts the bits of a residue and notes every change as the decoder makes it.
+struct ResidueTraceIo : ResidueWriteIo {
+  QuabResidueTrace* trace;
+  int plane = 0;
+  void note(int k, int value) {
+    const int c = trace->changes++;
+    trace->bits[c] = static_cast<uint16_t>(count);
+    trace->index[c] = static_cast<uint8_t>(k);
+    trace->value[c] = static_cast<int16_t>(value);
+  }
+  bool entry_bit(int k, int mode, int b) {
+    plane = b;
+    return ResidueWriteIo::entry_bit(k, mode, b);
+  }
+  bool defer_bit(int k, int b) {
+    plane = b;
+    return ResidueWriteIo::defer_bit(k, b);
+  }
+  bool sign_bit(int k) {
+    const bool negative = ResidueWriteIo::sign_bit(k);
+    note(k, negative ? -(1 << plane) : 1 << plane);
+    return negative;
+  }
+  bool refine_bit(int k, int b) {
+    const bool bit = ResidueWriteIo::refine_bit(k, b);
+    if (bit) {
+      const int v = trace->decoded[k];
+      note(k, v < 0 ? v - (1 << b) : v + (1 << b));
+    }
+    return bit;
+  }
+};
+
+}  // namespace
+
+bool QuabTraceResidue(const int16_t* residue, QuabResidueTrace* trace) {
+  int coded[64], sig[64];
+  for (int k = 0; k < 64; ++k) {
+    if (residue[k] < -255 || residue[k] > 255) return false;
+    coded[k] = residue[k];
+    sig[k] = Significance(coded[k]);
+  }
+  const Openings open(sig);
+  const int e = std::max({0, open.mode0[4], open.mode0[24], open.mode0[44], open.group[0]});
+  if (e > 7) return false;
+  trace->changes = 0;
+  std::fill(trace->decoded, trace->decoded + 64, int16_t{0});
+  ResidueTraceIo io{{{nullptr, open, coded}, e}, trace};
+  QuabCodeResidue(io, 127, trace->decoded);
   return true;
 }
 

@@ -88,6 +88,20 @@ int QuabCoefficientPlanes(const int16_t* coef);
 // Writes coefficients 1..63 of coef (position order) as the decoder reads them; false when the
 // magnitudes need more than 15 bit planes.
 bool QuabWriteCoefficients(QuabBitWriter& w, const int16_t* coef);
+// Bits QuabWriteCoefficients writes for coef (-1 when not codable).
+int QuabCoefficientBits(const int16_t* coef);
+// A residue coded up to 128 changes (the most a 7-bit limit can keep), change by change as the
+// decoder makes them: after change c (from 0), the stream has used bits[c] bits (with the step
+// exponent, without the limit field) and the value at coded index index[c] has become value[c].
+struct QuabResidueTrace {
+  int changes = 0;
+  uint16_t bits[128];
+  uint8_t index[128];
+  int16_t value[128];
+  int16_t decoded[64];  // the residue after all changes, coded order
+};
+// False when the residue is not codable (values outside -255..255).
+bool QuabTraceResidue(const int16_t* residue, QuabResidueTrace* trace);
 // Writes a residue (values in coded order) with the given limit; `decoded` receives what the
 // decoder reconstructs (the residue cut after limit + 1 changes). False when not codable.
 bool QuabWriteResidue(QuabBitWriter& w, const int16_t* residue, int limit, int16_t* decoded);

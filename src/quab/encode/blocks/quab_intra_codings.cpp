@@ -1,0 +1,251 @@
+#include "quab/encode/blocks/quab_intra_codings.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "quab/common/quab_tables.hpp"
+#include "quab/common/quab_transform.hpp"
+#include "quab/encode/blocks/quab_forward_dct.hpp"
+
+namespace mox::quab_blocks {
+namespace {
+
+// ---- pattern ----
+
+// Sum of |v - s[j]| over the sorted range [lo, hi), where s[j] <= v for j < mid and s[j] >= v from mid.
+int64_t RangeDistance(const int32_t* prefix, int lo, int mid, int hi, int v) {
+  return int64_t{v} * (mid - lo) - (prefix[mid] - prefix[lo]) + (prefix[hi] - prefix[mid]) - int64_t{v} * (hi - mid);
+}
+
+void PatternBlock(const uint8_t* samples, int low, int high, uint8_t* pattern, uint8_t* decoded) {
+  for (int r = 0; r < 8; ++r) {
+    uint8_t bits = 0;
+    for (int c = 0; c < 8; ++c) {
+      const int v = samples[8 * r + c];
+      const bool take_high = !(std::abs(v - low) < std::abs(v - high));
+      bits = static_cast<uint8_t>(bits | (take_high ? 1u << c : 0u));
+      decoded[8 * r + c] = static_cast<uint8_t>(take_high ? high : low);
+    }
+    if (pattern) pattern[r] = bits;
+  }
+}
+
+// ---- run ----
+
+// The scan along which successive samples change least (lowest index among equals).
+int RunScan(const uint8_t* samples) {
+  int best = 0;
+  int best_cost = 1 << 30;
+  for (int s = 0; s < 16; ++s) {
+    const uint8_t* scan = kQuabScan[s];
+    int cost = 0;
+    for (int i = 1; i < 64; ++i) {
+      const int d = std::abs(samples[scan[i]] - samples[scan[i - 1]]);
+      cost += d + (d != 0);
+    }
+    if (cost < best_cost) {
+      best_cost = cost;
+      best = s;
+    }
+  }
+  return best;
+}
+
+// Cuts the scanned samples into runs of at most 16 whose spread is at most t; every run takes its
+// median. v receives the values in scan order. Returns the smallest spread that broke a run, or -1
+// when none was broken by its spread.
+int RunCut(const uint8_t* samples, int scan_index, int t, uint8_t* v) {
+  const uint8_t* scan = kQuabScan[scan_index];
+  int next = -1;
+  int i = 0;
+  while (i < 64) {
+    int lo = samples[scan[i]], hi = lo;
+    int len = 1;
+    while (len < 16 && i + len < 64) {
+      const int x = samples[scan[i + len]];
+      const int nlo = std::min(lo, x), nhi = std::max(hi, x);
+      if (nhi - nlo > t) {
+        if (next < 0 || nhi - nlo < next) next = nhi - nlo;
+        break;
+      }
+      lo = nlo;
+      hi = nhi;
+      ++len;
+    }
+    // Insertion sort: a run holds at most 16 samples.
+    uint8_t run[16];
+    for (int j = 0; j < len; ++j) {
+      const uint8_t x = samples[scan[i + j]];
+      int at = j;
+      for (; at > 0 && run[at - 1] > x; --at) run[at] = run[at - 1];
+      run[at] = x;
+    }
+    const int median = len % 2 ? run[len / 2] : MiddleMean(run, len);
+    std::memset(v + i, median, static_cast<size_t>(len));
+    i += len;
+  }
+  return next;
+}
+
+// The segments a run block sends for scanned values v: a stretch of equal values (at most 16) as
+// one repeated colour, otherwise the stretch in which each value differs from the next (at most
+// 16, taking in the last position) colour by colour. Calls seg(start, length, repeat) and returns
+// true when the segments end at position 63, whose colour is then sent on its own.
+template <class Seg>
+bool WalkSegments(const uint8_t* v, Seg&& seg) {
+  int i = 0;
+  while (i < 63) {
+    int len = 1;
+    const bool repeat = v[i] == v[i + 1];
+    if (repeat) {
+      while (len < 16 && i + len < 64 && v[i + len] == v[i]) ++len;
+    } else {
+      len = 0;
+      while (len < 16 && i + len < 63 && v[i + len] != v[i + len + 1]) ++len;
+      if (i + len == 63 && len < 16) ++len;
+    }
+    seg(i, len, repeat);
+    i += len;
+  }
+  return i == 63;
+}
+
+uint32_t RunEstimate(const uint8_t* v, uint32_t colour, uint32_t run) {
+  uint32_t size = 0;
+  const bool last = WalkSegments(v, [&](int, int len, bool repeat) {
+    size += (repeat ? colour : static_cast<uint32_t>(len) * colour) + run + 256;
+  });
+  return last ? size + colour : size;
+}
+
+void RunCoding(const uint8_t* v, int scan_index, QuabBlockCoding* coding) {
+  coding->scan = static_cast<uint8_t>(scan_index);
+  coding->run_count = 0;
+  std::memcpy(coding->colour, v, 64);
+  WalkSegments(v, [&](int, int len, bool repeat) {
+    coding->runs[coding->run_count++] = QuabRunSegment{repeat, static_cast<uint8_t>(len)};
+  });
+}
+
+void ScanToBlock(const uint8_t* v, int scan_index, uint8_t* decoded) {
+  const uint8_t* scan = kQuabScan[scan_index];
+  for (int i = 0; i < 64; ++i) decoded[scan[i]] = v[i];
+}
+
+// ---- intra DCT ----
+
+void IntraTransform(const uint8_t* samples, int32_t* F) {
+  int32_t in[64];
+  for (int i = 0; i < 64; ++i) in[i] = samples[i];
+  QuabForwardTransform(in, F);
+}
+
+}  // namespace
+
+void Sort64(const uint8_t* samples, uint8_t* sorted) {
+  std::memcpy(sorted, samples, 64);
+  std::sort(sorted, sorted + 64);
+}
+
+bool PatternColours(const uint8_t* s, int* low, int* high) {
+  if (s[0] == s[63]) return false;
+  int32_t prefix[65];
+  prefix[0] = 0;
+  for (int j = 0; j < 64; ++j) prefix[j + 1] = prefix[j] + s[j];
+  int64_t best = -1;
+  for (int i = 1; i < 64; ++i) {
+    if (s[i - 1] == s[i]) continue;
+    // The median of each group: the middle sample, or the mean of the two middle ones.
+    const int lo = i % 2 ? s[(i - 1) / 2] : MiddleMean(s, i);
+    const int lo_mid = i % 2 ? (i - 1) / 2 : i / 2;
+    const int k = i + (63 - i) / 2;
+    const int hi = i % 2 ? s[k] : (s[k] + s[k + 1]) / 2;
+    const int hi_mid = i % 2 ? k : k + 1;
+    const int64_t cost = RangeDistance(prefix, 0, lo_mid, i, lo) + RangeDistance(prefix, i, hi_mid, 64, hi);
+    if (best < 0 || cost < best) {
+      best = cost;
+      *low = lo;
+      *high = hi;
+      if (cost == 0) break;
+    }
+  }
+  return true;
+}
+
+bool IntraCandidates(const uint8_t* samples, const uint8_t* sorted, int fill_colour, const QuabCosts& costs,
+                     IntraEmit& emit) {
+  uint8_t decoded[64];
+  const uint32_t c = costs.colour;
+
+  std::memset(decoded, fill_colour, 64);
+  if (emit(kFill, static_cast<uint16_t>(fill_colour), c, decoded) == 0) return false;
+
+  int low = 0, high = 0;
+  if (PatternColours(sorted, &low, &high)) {
+    PatternBlock(samples, low, high, nullptr, decoded);
+    emit(kPattern, static_cast<uint16_t>(low + 256 * high), costs.pattern + 2 * c, decoded);
+  }
+
+  const int scan = RunScan(samples);
+  uint8_t v[64];
+  for (int t = 0; t >= 0;) {
+    const int next = RunCut(samples, scan, t, v);
+    ScanToBlock(v, scan, decoded);
+    emit(kRun, static_cast<uint16_t>(t + 256 * scan), kQuabIndexFieldCost + RunEstimate(v, c, costs.run), decoded);
+    t = next;
+  }
+
+  int32_t F[64];
+  IntraTransform(samples, F);
+  int16_t K[64];
+  for (int q = 0; q < 16; ++q) {
+    if (!QuabQuantise(F, kQuabIntraReciprocal[q], K)) break;
+    const int bits = QuabCoefficientBits(K);
+    if (bits < 0) continue;
+    QuabInverseTransform(K, kQuabIntraDequant[q], QuabIdctForm::kPut, decoded, 8);
+    emit(kIntraDct, static_cast<uint16_t>(q), static_cast<uint32_t>(bits) * 256 + costs.intra_dc + kQuabIndexFieldCost,
+         decoded);
+  }
+
+  emit(kRaw, 0, 64 * c, samples);
+  return true;
+}
+
+void RealiseIntra(const uint8_t* samples, uint8_t type, uint16_t param, QuabBlockCoding* coding, uint8_t* decoded) {
+  switch (type) {
+    case kFill:
+      coding->colour[0] = static_cast<uint8_t>(param);
+      std::memset(decoded, param & 255, 64);
+      return;
+    case kPattern: {
+      const int low = param & 255, high = param >> 8;
+      coding->colour[0] = static_cast<uint8_t>(low);
+      coding->colour[1] = static_cast<uint8_t>(high);
+      PatternBlock(samples, low, high, coding->pattern, decoded);
+      return;
+    }
+    case kRun: {
+      const int t = param & 255, scan = param >> 8;
+      uint8_t v[64];
+      RunCut(samples, scan, t, v);
+      RunCoding(v, scan, coding);
+      ScanToBlock(v, scan, decoded);
+      return;
+    }
+    case kIntraDct: {
+      int32_t F[64];
+      IntraTransform(samples, F);
+      QuabQuantise(F, kQuabIntraReciprocal[param], coding->coef);
+      coding->q = static_cast<uint8_t>(param);
+      QuabInverseTransform(coding->coef, kQuabIntraDequant[param], QuabIdctForm::kPut, decoded, 8);
+      return;
+    }
+    default:  // raw
+      std::memcpy(coding->colour, samples, 64);
+      std::memcpy(decoded, samples, 64);
+      return;
+  }
+}
+
+}  // namespace mox::quab_blocks
