@@ -166,7 +166,9 @@ TEST(QuabFrameCoder, DecodesToItsReconstruction) {
         ASSERT_TRUE(dec.Decode(video)) << "frame " << t;
         for (int p : CodedPlanes(c.flags)) {
           ASSERT_TRUE(dec.Matches(coder.reference(), p)) << "frame " << t;
-          if (budget >= kQuabNoLimitBytes) ASSERT_TRUE(dec.Matches(src, p)) << "lossless, frame " << t;
+          if (budget >= kQuabNoLimitBytes) {
+            ASSERT_TRUE(dec.Matches(src, p)) << "lossless, frame " << t;
+          }
         }
         if (keys[t]) {
           // A key frame uses intra types only and decodes the same from any previous picture.

@@ -14,11 +14,8 @@ namespace {
 // ---- significance coding: the writer's side of the shared walks ----
 
 int Significance(int v) {
-  int a = std::abs(v);
-  if (a == 0) return -1;
-  int b = 0;
-  while (a >>= 1) ++b;
-  return b;
+  const int a = std::abs(v);
+  return a == 0 ? -1 : 31 - __builtin_clz(static_cast<unsigned>(a));
 }
 
 // Opening planes: the plane at which each list entry must answer 1 so that every value is sent in
@@ -149,16 +146,59 @@ bool QuabWriteCoefficients(QuabBitWriter& w, const int16_t* coef) {
   return true;
 }
 
+namespace {
+
+// Tests an entry answers from plane `first` down to its opening plane (or to plane 0 when it never
+// opens): one bit each.
+int Tests(int first, int open) { return first < 0 ? 0 : first - std::max(open, 0) + 1; }
+
+// Bits of a group of four values opening at plane b: a defer bit each; a value sent now takes its
+// b magnitude bits and the sign, a deferred one becomes a single entry tested from the next plane.
+int GroupBits(const Openings& o, int k, int b) {
+  int bits = 4;
+  for (int j = k; j < k + 4; ++j) {
+    const int s = o.sig[j];
+    if (s != b) bits += Tests(b - 1, s);
+    if (s >= 0) bits += s + 1;
+  }
+  return bits;
+}
+
+// A group entry first tested at plane `first`.
+int GroupEntryBits(const Openings& o, int k, int first) {
+  const int open = o.group[k];
+  return Tests(first, open) + (open >= 0 ? GroupBits(o, k, open) : 0);
+}
+
+// A mode-1 entry (k..k+15) first tested at plane `first`; when it opens at b, group k takes its
+// place (tested from b - 1) and the groups k + 4, k + 8 and k + 12 are appended (tested from b).
+int SpanEntryBits(const Openings& o, int k, int first) {
+  const int open = o.mode1[k];
+  if (open < 0) return Tests(first, open);
+  return Tests(first, open) + GroupEntryBits(o, k, open - 1) + GroupEntryBits(o, k + 4, open) +
+         GroupEntryBits(o, k + 8, open) + GroupEntryBits(o, k + 12, open);
+}
+
+}  // namespace
+
+// The walk's bit count without walking: every list entry answers one bit per plane from the plane
+// it is first tested in down to the plane it opens in, and where it is first tested follows from
+// how it entered the list. Checked against the walk itself by the tests.
 int QuabCoefficientBits(const int16_t* coef) {
   int coded[64], sig[64];
   CodedCoefficients(coef, coded, sig);
-  const Openings open(sig);
-  const int planes = PlanesFor(open);
+  const Openings o(sig);
+  const int planes = PlanesFor(o);
   if (planes > 15) return -1;
-  CoefWriteIo io{{nullptr, open, coded}, planes};
-  int16_t out[64] = {};
-  QuabCodeCoefficients(io, out);
-  return static_cast<int>(io.count);
+  const int top = planes - 1;
+  int bits = 4;
+  for (int k = 1; k < 4; ++k) bits += Tests(top, sig[k]) + (sig[k] >= 0 ? sig[k] + 1 : 0);
+  for (int k : {4, 24, 44}) {
+    const int open = o.mode0[k];
+    bits += Tests(top, open);
+    if (open >= 0) bits += GroupBits(o, k, open) + SpanEntryBits(o, k + 4, open - 1);
+  }
+  return bits;
 }
 
 namespace {
