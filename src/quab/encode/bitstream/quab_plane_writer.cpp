@@ -152,9 +152,25 @@ namespace {
 // opens): one bit each.
 int Tests(int first, int open) { return first < 0 ? 0 : first - std::max(open, 0) + 1; }
 
+// The opening planes the count needs: of each value, of each group of four, and of the three
+// mode-1 entries (at 8, 28 and 48) and three mode-0 entries (at 4, 24 and 44) the list can hold.
+struct CountOpenings {
+  int sig[64];
+  int group[16];  // by first index / 4
+  int span(int k) const {  // mode-1 entry k..k+15
+    const int g = k / 4;
+    const int m = std::max({group[g + 1], group[g + 2], group[g + 3]});
+    return group[g] >= 0 ? std::max(m, group[g] + 1) : m;
+  }
+  int head(int k) const {  // mode-0 entry at k
+    const int m = span(k + 4);
+    return m >= 0 ? std::max(group[k / 4], m + 1) : group[k / 4];
+  }
+};
+
 // Bits of a group of four values opening at plane b: a defer bit each; a value sent now takes its
 // b magnitude bits and the sign, a deferred one becomes a single entry tested from the next plane.
-int GroupBits(const Openings& o, int k, int b) {
+int GroupBits(const CountOpenings& o, int k, int b) {
   int bits = 4;
   for (int j = k; j < k + 4; ++j) {
     const int s = o.sig[j];
@@ -165,15 +181,15 @@ int GroupBits(const Openings& o, int k, int b) {
 }
 
 // A group entry first tested at plane `first`.
-int GroupEntryBits(const Openings& o, int k, int first) {
-  const int open = o.group[k];
+int GroupEntryBits(const CountOpenings& o, int k, int first) {
+  const int open = o.group[k / 4];
   return Tests(first, open) + (open >= 0 ? GroupBits(o, k, open) : 0);
 }
 
 // A mode-1 entry (k..k+15) first tested at plane `first`; when it opens at b, group k takes its
 // place (tested from b - 1) and the groups k + 4, k + 8 and k + 12 are appended (tested from b).
-int SpanEntryBits(const Openings& o, int k, int first) {
-  const int open = o.mode1[k];
+int SpanEntryBits(const CountOpenings& o, int k, int first) {
+  const int open = o.span(k);
   if (open < 0) return Tests(first, open);
   return Tests(first, open) + GroupEntryBits(o, k, open - 1) + GroupEntryBits(o, k + 4, open) +
          GroupEntryBits(o, k + 8, open) + GroupEntryBits(o, k + 12, open);
@@ -185,16 +201,19 @@ int SpanEntryBits(const Openings& o, int k, int first) {
 // it is first tested in down to the plane it opens in, and where it is first tested follows from
 // how it entered the list. Checked against the walk itself by the tests.
 int QuabCoefficientBits(const int16_t* coef) {
-  int coded[64], sig[64];
-  CodedCoefficients(coef, coded, sig);
-  const Openings o(sig);
-  const int planes = PlanesFor(o);
-  if (planes > 15) return -1;
-  const int top = planes - 1;
+  CountOpenings o;
+  o.sig[0] = -1;
+  for (int k = 1; k < 64; ++k) o.sig[k] = Significance(coef[kQuabCoefOrder[k]]);
+  for (int g = 0; g < 16; ++g) {
+    o.group[g] = std::max({o.sig[4 * g], o.sig[4 * g + 1], o.sig[4 * g + 2], o.sig[4 * g + 3]});
+  }
+  const int heads[3] = {o.head(4), o.head(24), o.head(44)};
+  const int top = std::max({heads[0], heads[1], heads[2], o.sig[1], o.sig[2], o.sig[3]});
+  if (top + 1 > 15) return -1;
   int bits = 4;
-  for (int k = 1; k < 4; ++k) bits += Tests(top, sig[k]) + (sig[k] >= 0 ? sig[k] + 1 : 0);
-  for (int k : {4, 24, 44}) {
-    const int open = o.mode0[k];
+  for (int k = 1; k < 4; ++k) bits += Tests(top, o.sig[k]) + (o.sig[k] >= 0 ? o.sig[k] + 1 : 0);
+  for (int i = 0; i < 3; ++i) {
+    const int k = 4 + 20 * i, open = heads[i];
     bits += Tests(top, open);
     if (open >= 0) bits += GroupBits(o, k, open) + SpanEntryBits(o, k + 4, open - 1);
   }
