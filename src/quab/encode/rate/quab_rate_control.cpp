@@ -56,6 +56,7 @@ int64_t QuabRateControl::BlockTypeFloor() const {
 }
 
 int64_t QuabRateControl::NextBudget(int64_t sound_allowance) {
+  if (next_ >= frames_.size()) return 0;  // more frames asked for than the window held
   const Pending& f = frames_[next_];
   const int64_t ahead = static_cast<int64_t>(frames_.size() - next_);
   const int64_t left = available_ - sound_allowance;
@@ -67,6 +68,7 @@ int64_t QuabRateControl::NextBudget(int64_t sound_allowance) {
 }
 
 void QuabRateControl::Written(int64_t frame_bytes) {
+  if (next_ >= frames_.size()) return;
   const Pending& f = frames_[next_++];
   available_ -= frame_bytes;
   bank_ += f.target - frame_bytes;
