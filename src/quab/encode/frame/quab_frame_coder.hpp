@@ -16,7 +16,7 @@
 
 #include "quab/encode/bitstream/quab_plane_writer.hpp"
 #include "quab/encode/blocks/quab_candidate.hpp"
-#include "quab/encode/frame/quab_picture.hpp"
+#include "quab/encode/picture/quab_picture.hpp"
 
 namespace mox {
 

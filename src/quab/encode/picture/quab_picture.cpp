@@ -1,4 +1,4 @@
-#include "quab/encode/frame/quab_picture.hpp"
+#include "quab/encode/picture/quab_picture.hpp"
 
 namespace mox {
 
