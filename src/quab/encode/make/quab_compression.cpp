@@ -140,7 +140,7 @@ void QuabCompression::Compress(bool all) {
   size_t n = all ? window_.size() : 1;
   while (n-- > 0 && !ended()) {
     if (!CodeFrame(window_.front())) break;
-    spare_.push_back(std::move(previous_));
+    if (previous_number_ >= 0) spare_.push_back(std::move(previous_));
     previous_ = std::move(window_.front().picture);
     previous_number_ = window_.front().number;
     window_.pop_front();
