@@ -1,6 +1,6 @@
-// Writes two small demonstration movies, made with the test writers: a Kivo movie of moving colour
-// bands with a DPCM sound track, and a Quab movie of moving bands and patterns with a
-// transform-coded sound track. Both have a one-second sweep tone.
+// Writes two small demonstration movies: a Kivo movie of moving colour bands with a DPCM sound track
+// (made with the test writer), and a Quab movie of moving bands and patterns with a transform-coded
+// sound track (made with the encoder library). Both have a one-second sweep tone.
 //
 // usage: mox_make_samples DIR   (writes DIR/sample.kvo and DIR/sample.qab)
 #include <cmath>
@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/encode/audio_encoder.hpp"
-#include "quab/encode/bitstream/quab_plane_writer.hpp"
+#include "moxtools/quabmake.h"
 #include "support/kivo/kivo_writer.hpp"
 #include "support/kivo_audio/kivo_audio_chunks.hpp"
-#include "support/quab_file/quab_file_writer.hpp"
 
 namespace {
 
@@ -55,70 +53,51 @@ bool write_kivo(const std::string& path) {
   return write_file(path, write_kivo(desc).bytes);
 }
 
-// A plane of horizontal bands that move with the frame, with a checker pattern block here and there.
-std::vector<uint8_t> quab_plane(uint32_t width, uint32_t height, int frame, uint8_t base) {
-  std::vector<mox::QuabBlockCoding> blocks((width / 8) * (height / 8));
-  for (uint32_t by = 0; by < height / 8; ++by)
-    for (uint32_t bx = 0; bx < width / 8; ++bx) {
-      mox::QuabBlockCoding& b = blocks[by * (width / 8) + bx];
-      const bool pattern = (bx + by + frame) % 7 == 0;
-      b.type = pattern ? 8 : 6;  // two-colour pattern or fill
-      b.colour[0] = static_cast<uint8_t>(base + 12 * ((by + frame) % 16));
-      b.colour[1] = static_cast<uint8_t>(b.colour[0] + 90);
-      for (int r = 0; r < 8; ++r) b.pattern[r] = r % 2 ? 0x55 : 0xAA;
+// A picture of horizontal bands that move with the frame, with a checker pattern block here and
+// there, as 32-bit pixels (B, G, R, A).
+std::vector<uint8_t> quab_picture(int width, int height, int f) {
+  std::vector<uint8_t> px(size_t(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = &px[(size_t(y) * width + x) * 4];
+      const int band = (y + 2 * f) / 10;
+      const bool checker = ((x / 24 + y / 24 + f / 5) % 5 == 0) && ((x / 4 + y / 4) & 1);
+      p[0] = static_cast<uint8_t>(checker ? 250 : 60 + 25 * (band % 6));
+      p[1] = static_cast<uint8_t>(checker ? 250 : 40 + 2 * x / 3);
+      p[2] = static_cast<uint8_t>(checker ? 40 : 200 - 30 * (band % 5));
+      p[3] = 255;
     }
-  mox::QuabPlaneCoding coding;
-  coding.width = width;
-  coding.height = height;
-  coding.blocks = blocks;
-  mox::QuabWriteResult written = mox::QuabWritePlane(coding);
-  if (!written.ok) std::fprintf(stderr, "mox_make_samples: %s\n", written.error.c_str());
-  return written.bytes;
+  }
+  return px;
 }
 
-bool write_quab(const std::string& path) {
-  using namespace mox::test;
-  QuabFileSpec desc;
-  desc.width = 160;
-  desc.height = 120;
-  desc.rate_num = kFps;
-  desc.tracks = {{0x80000000u | 0x40000000u | kRate, 1}};
-  mox::AudioEncoderPtr encoder(mox::AudioEncodeOpen(kRate, 1, 0));
-  if (!encoder) return false;
-  uint32_t sample = 0;
-  uint64_t covered_total = 0, wanted = 0;
-  for (int f = 0; f < kFrames; ++f) {
-    QuabFrameSpec frame;
-    frame.key = f % 15 == 0;
-    for (auto [w, h, base] : {std::tuple{160u, 120u, uint8_t{40}}, std::tuple{80u, 64u, uint8_t{100}},
-                              std::tuple{80u, 64u, uint8_t{150}}}) {
-      auto plane = quab_plane(w, h, f, base);
-      if (w == 160) put_le32(frame.video, static_cast<uint32_t>(4 + plane.size()));
-      frame.video.insert(frame.video.end(), plane.begin(), plane.end());
-    }
-    // Sound runs ahead of the pictures by whole packets until it covers this frame.
-    wanted += 2 * kRate / kFps;
-    QuabAudioPacketSpec packet;
-    while (covered_total < wanted) {
-      uint8_t* buf;
-      uint32_t room;
-      mox::AudioEncodeGetBuffer(encoder.get(), &buf, &room);
-      for (uint32_t i = 0; i + 1 < room; i += 2) {
-        const int16_t s = tone(sample++);
-        buf[i] = static_cast<uint8_t>(s);
-        buf[i + 1] = static_cast<uint8_t>(s >> 8);
-      }
-      const uint8_t* bytes;
-      uint32_t packet_bytes, covered;
-      mox::AudioEncodePacket(encoder.get(), 4, room, &bytes, &packet_bytes, &covered);
-      packet.coded.insert(packet.coded.end(), bytes, bytes + packet_bytes);
-      packet.decoded_bytes += covered;
-      covered_total += covered;
-    }
-    frame.audio.push_back(std::move(packet));
-    desc.frames.push_back(std::move(frame));
+int32_t read_tone(void*, void* user, void* buffer, int32_t bytes) {
+  auto* sample = static_cast<uint32_t*>(user);
+  auto* out = static_cast<uint8_t*>(buffer);
+  for (int32_t i = 0; i + 1 < bytes; i += 2) {
+    const int16_t s = tone((*sample)++);
+    out[i] = static_cast<uint8_t>(s);
+    out[i + 1] = static_cast<uint8_t>(s >> 8);
   }
-  return write_file(path, build_quab_file(desc));
+  return bytes & ~1;
+}
+
+int32_t report(int32_t kind, void*, const char* text) {
+  if (kind == 2) std::fprintf(stderr, "mox_make_samples: %s\n", text);
+  return 0;
+}
+
+// The Quab sample comes from the encoder library: 160x120 at 15 frames/s, about 200 kbit/s, with
+// one mono 16-bit track and a key frame every 15 frames.
+bool write_quab(const std::string& path) {
+  constexpr int kWidth = 160, kHeight = 120;
+  uint32_t sample = 0;
+  QuabTrack track{1, kRate, 16, 1, 4, &sample, read_tone};
+  QuabMakeHandle* h = QuabMake(path.c_str(), kWidth * 4, kWidth, kHeight, kFrames, kFps, 0, kFps, 1, 1, &track, 8,
+                               report);
+  if (!h) return false;
+  for (int f = 0; f < kFrames; ++f) QuabMakePutVideo(h, 200000 / 8 / kFps, 8000, 0, quab_picture(kWidth, kHeight, f).data());
+  return QuabMakeClose(h, 0) > 0;
 }
 
 }  // namespace
