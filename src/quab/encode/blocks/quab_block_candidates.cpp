@@ -91,6 +91,7 @@ int QuabBlockCandidates(const QuabBlockSource& src, QuabHull* hull) {
     more = IntraCandidates(b.s, sorted, MiddleMean(sorted, 64), costs, c);
   }
   if (more && inter) {
+    const uint32_t raw_size = 64 * costs.colour;  // candidates this large are never chosen
     Gather(src.pred, src.ref_pitch, b.m);
     const uint32_t motion_error = Sad64(b.s, b.m);
 
@@ -107,8 +108,9 @@ int QuabBlockCandidates(const QuabBlockSource& src, QuabHull* hull) {
         const int after = static_cast<uint8_t>(b.m[p] + trace.value[i]);
         error += std::abs(b.s[p] - after) - std::abs(b.s[p] - before);
         now[k] = trace.value[i];
-        c.add(kResidue, static_cast<uint16_t>(i + 1), uint32_t{trace.bits[i]} * 256 + kQuabLimitFieldCost + costs.motion,
-              static_cast<uint32_t>(error));
+        const uint32_t size = uint32_t{trace.bits[i]} * 256 + kQuabLimitFieldCost + costs.motion;
+        if (size >= raw_size) break;  // never chosen over raw, nor is any longer residue
+        c.add(kResidue, static_cast<uint16_t>(i + 1), size, static_cast<uint32_t>(error));
       }
     }
 
@@ -120,11 +122,11 @@ int QuabBlockCandidates(const QuabBlockSource& src, QuabHull* hull) {
     for (int q = 0; q < 16; ++q) {
       const bool ac = QuabQuantise(F, kQuabInterReciprocal[q], K);
       const int bits = std::abs(K[0]) <= kMaxInterDc ? QuabCoefficientBits(K) : -1;
-      if (bits >= 0) {
+      const uint32_t size = static_cast<uint32_t>(bits) * 256 + costs.motion + costs.inter_dc + kQuabIndexFieldCost;
+      if (bits >= 0 && size < raw_size) {
         std::memcpy(decoded, b.m, 64);
         QuabInverseTransform(K, kQuabInterDequant[q], QuabIdctForm::kAdd, decoded, 8);
-        c(kInterDct, static_cast<uint16_t>(q),
-          static_cast<uint32_t>(bits) * 256 + costs.motion + costs.inter_dc + kQuabIndexFieldCost, decoded);
+        c(kInterDct, static_cast<uint16_t>(q), size, decoded);
       }
       if (!ac) break;
     }

@@ -52,41 +52,72 @@ int RunScan(const uint8_t* samples) {
   return best;
 }
 
-// Cuts the scanned samples into runs of at most 16 whose spread is at most t; every run takes its
-// median. v receives the values in scan order. Returns the smallest spread that broke a run, or -1
-// when none was broken by its spread.
-int RunCut(const uint8_t* samples, int scan_index, int t, uint8_t* v) {
-  const uint8_t* scan = kQuabScan[scan_index];
-  int next = -1;
-  int i = 0;
-  while (i < 64) {
-    int lo = samples[scan[i]], hi = lo;
-    int len = 1;
+// Cuts the scanned samples into runs of at most 16 whose spread is at most a tolerance t; every run
+// takes its median. The tolerance only grows from one cut to the next, and a run found at one
+// tolerance stays the same at a higher one as long as the spread that ended it is still above it,
+// so each start position remembers its last run.
+class RunCutter {
+ public:
+  RunCutter(const uint8_t* samples, int scan_index) {
+    const uint8_t* scan = kQuabScan[scan_index];
+    for (int i = 0; i < 64; ++i) s_[i] = samples[scan[i]];
+  }
+
+  // v receives the values in scan order. Returns the smallest spread that broke a run, or -1 when
+  // none was broken by its spread.
+  int Cut(int t, uint8_t* v) {
+    int next = kNever;
+    for (int i = 0; i < 64;) {
+      Run& r = runs_[i];
+      if (r.length == 0 || r.broken_by <= t) r = Measure(i, t);
+      if (r.broken_by < next) next = r.broken_by;
+      std::memset(v + i, r.median, r.length);
+      i += r.length;
+    }
+    return next == kNever ? -1 : next;
+  }
+
+ private:
+  static constexpr int kNever = 1 << 16;  // a run ended by its length or the block's end
+  struct Run {
+    uint8_t length = 0, median = 0;
+    int broken_by = kNever;
+  };
+
+  Run Measure(int i, int t) const {
+    Run r;
+    int lo = s_[i], hi = lo, len = 1;
     while (len < 16 && i + len < 64) {
-      const int x = samples[scan[i + len]];
+      const int x = s_[i + len];
       const int nlo = std::min(lo, x), nhi = std::max(hi, x);
       if (nhi - nlo > t) {
-        if (next < 0 || nhi - nlo < next) next = nhi - nlo;
+        r.broken_by = nhi - nlo;
         break;
       }
       lo = nlo;
       hi = nhi;
       ++len;
     }
+    r.length = static_cast<uint8_t>(len);
+    if (len <= 2) {
+      r.median = static_cast<uint8_t>((s_[i] + s_[i + len - 1]) / 2);
+      return r;
+    }
     // Insertion sort: a run holds at most 16 samples.
     uint8_t run[16];
     for (int j = 0; j < len; ++j) {
-      const uint8_t x = samples[scan[i + j]];
+      const uint8_t x = s_[i + j];
       int at = j;
       for (; at > 0 && run[at - 1] > x; --at) run[at] = run[at - 1];
       run[at] = x;
     }
-    const int median = len % 2 ? run[len / 2] : MiddleMean(run, len);
-    std::memset(v + i, median, static_cast<size_t>(len));
-    i += len;
+    r.median = static_cast<uint8_t>(len % 2 ? run[len / 2] : MiddleMean(run, len));
+    return r;
   }
-  return next;
-}
+
+  uint8_t s_[64];
+  Run runs_[64];
+};
 
 // The segments a run block sends for scanned values v: a stretch of equal values (at most 16) as
 // one repeated colour, otherwise the stretch in which each value differs from the next (at most
@@ -187,12 +218,20 @@ bool IntraCandidates(const uint8_t* samples, const uint8_t* sorted, int fill_col
     emit(kPattern, static_cast<uint16_t>(low + 256 * high), costs.pattern + 2 * c, decoded);
   }
 
+  // Raw costs 64 colours and loses nothing: a candidate at least that large can never be chosen,
+  // so its samples and error are not worked out.
+  const uint32_t raw_size = 64 * c;
+
   const int scan = RunScan(samples);
+  RunCutter cutter(samples, scan);
   uint8_t v[64];
   for (int t = 0; t >= 0;) {
-    const int next = RunCut(samples, scan, t, v);
-    ScanToBlock(v, scan, decoded);
-    emit(kRun, static_cast<uint16_t>(t + 256 * scan), kQuabIndexFieldCost + RunEstimate(v, c, costs.run), decoded);
+    const int next = cutter.Cut(t, v);
+    const uint32_t size = kQuabIndexFieldCost + RunEstimate(v, c, costs.run);
+    if (size < raw_size) {
+      ScanToBlock(v, scan, decoded);
+      emit(kRun, static_cast<uint16_t>(t + 256 * scan), size, decoded);
+    }
     t = next;
   }
 
@@ -203,12 +242,13 @@ bool IntraCandidates(const uint8_t* samples, const uint8_t* sorted, int fill_col
     if (!QuabQuantise(F, kQuabIntraReciprocal[q], K)) break;
     const int bits = QuabCoefficientBits(K);
     if (bits < 0) continue;
+    const uint32_t size = static_cast<uint32_t>(bits) * 256 + costs.intra_dc + kQuabIndexFieldCost;
+    if (size >= raw_size) continue;
     QuabInverseTransform(K, kQuabIntraDequant[q], QuabIdctForm::kPut, decoded, 8);
-    emit(kIntraDct, static_cast<uint16_t>(q), static_cast<uint32_t>(bits) * 256 + costs.intra_dc + kQuabIndexFieldCost,
-         decoded);
+    emit(kIntraDct, static_cast<uint16_t>(q), size, decoded);
   }
 
-  emit(kRaw, 0, 64 * c, samples);
+  emit(kRaw, 0, raw_size, samples);
   return true;
 }
 
@@ -228,7 +268,7 @@ void RealiseIntra(const uint8_t* samples, uint8_t type, uint16_t param, QuabBloc
     case kRun: {
       const int t = param & 255, scan = param >> 8;
       uint8_t v[64];
-      RunCut(samples, scan, t, v);
+      RunCutter(samples, scan).Cut(t, v);
       RunCoding(v, scan, coding);
       ScanToBlock(v, scan, decoded);
       return;
