@@ -1,7 +1,8 @@
 // Rate, quality and speed of whole Quab movies made through the encoder library: PPM frames and a
 // 16-bit PCM WAV file in, a movie per target rate out, read back with the project's reader.
 //
-//   build/bench_quabmake FRAMES_DIR SOUND.wav [--workers N] [--fps N] [--out DIR] [KBIT/S...]
+//   build/bench_quabmake FRAMES_DIR SOUND.wav [--workers N] [--fps N] [--lookahead N] [--no-sound]
+//                        [--out DIR] [KBIT/S...]
 //
 // FRAMES_DIR holds f00.ppm, f01.ppm, ... (binary PPM, all of one size). For each target rate
 // (default 250 500 1000 2000) it prints the movie's actual kbit/s (sound included), the average
@@ -101,13 +102,18 @@ double Psnr(double se, double n) { return se == 0 ? 99.0 : 10.0 * std::log10(255
 int main(int argc, char** argv) {
   std::vector<const char*> positional;
   std::vector<int> rates;
-  int workers = 1, fps = 30;
+  int workers = 1, fps = 30, lookahead = 16;
+  bool sound = true;
   std::string out_dir = "/tmp";
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--workers") && i + 1 < argc) {
       workers = std::atoi(argv[++i]);
     } else if (!std::strcmp(argv[i], "--fps") && i + 1 < argc) {
       fps = std::atoi(argv[++i]);
+    } else if (!std::strcmp(argv[i], "--lookahead") && i + 1 < argc) {
+      lookahead = std::atoi(argv[++i]);
+    } else if (!std::strcmp(argv[i], "--no-sound")) {
+      sound = false;
     } else if (!std::strcmp(argv[i], "--out") && i + 1 < argc) {
       out_dir = argv[++i];
     } else if (positional.size() < 2) {
@@ -117,7 +123,8 @@ int main(int argc, char** argv) {
     }
   }
   if (positional.size() != 2 || fps <= 0) {
-    std::fprintf(stderr, "usage: %s FRAMES_DIR SOUND.wav [--workers N] [--fps N] [--out DIR] [KBIT/S...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FRAMES_DIR SOUND.wav [--workers N] [--fps N] [--lookahead N] [--no-sound] [--out DIR] "
+                 "[KBIT/S...]\n", argv[0]);
     return 2;
   }
   if (rates.empty()) rates = {250, 500, 1000, 2000};
@@ -137,8 +144,8 @@ int main(int argc, char** argv) {
   }
   QuabMakeSetMaxCPUs(workers);
   const int w = frames[0].width, h = frames[0].height, n = static_cast<int>(frames.size());
-  std::printf("%d frames of %dx%d at %d frames/s, sound %u Hz %u ch, %d worker(s)\n", n, w, h, fps, wav.rate,
-              wav.channels, workers);
+  std::printf("%d frames of %dx%d at %d frames/s, %s %u Hz %u ch, lookahead %d, %d worker(s)\n", n, w, h, fps,
+              sound ? "sound" : "no sound; the file has", wav.rate, wav.channels, lookahead, workers);
   std::printf("target kbit/s   kbit/s   Y-PSNR  YUV-PSNR   frames/s\n");
 
   // The planes the encoder is given, to measure against.
@@ -156,7 +163,8 @@ int main(int argc, char** argv) {
     QuabTrack track{1, int32_t(wav.rate), 16, int32_t(wav.channels), 4, &cursor, ReadSound};
     const int32_t target = static_cast<int32_t>(int64_t{kbit} * 1000 / 8 / fps);
     const auto t0 = std::chrono::steady_clock::now();
-    QuabMakeHandle* handle = QuabMake(out.c_str(), w * 4, w, h, n, 0, 0, uint32_t(fps), 1, 1, &track, 16, Message);
+    QuabMakeHandle* handle = QuabMake(out.c_str(), w * 4, w, h, n, 0, 0, uint32_t(fps), 1, sound ? 1 : 0, &track,
+                                        lookahead, Message);
     if (!handle) return 1;
     for (const Picture& p : frames) QuabMakePutVideo(handle, target, 4 * target, 0, p.bgra.data());
     const uint64_t bytes = QuabMakeClose(handle, 0);

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "moxtools/quabmake.h"
@@ -158,6 +160,37 @@ TEST_F(QuabMakeTest, AbortAndReplaceKeepTheOutputWhole) {
   const uint64_t size = QuabMakeClose(h, 0);
   EXPECT_GT(size, 3u);
   EXPECT_EQ(std::filesystem::file_size(out), size);
+}
+
+TEST_F(QuabMakeTest, FlushFromAnotherThreadLeavesAPlayableTemporaryFile) {
+  const std::string out = dir.file("live.qb");
+  uint64_t tone = 0;
+  QuabTrack track{3, 22050, 16, 2, 104, &tone, ReadTone};
+  QuabMakeHandle* h = Make(out, 10, 0, 0, {track});
+  ASSERT_NE(h, nullptr);
+  std::atomic<bool> done{false};
+  std::atomic<int> flushed{0};
+  std::thread flusher([&] {
+    while (!done) flushed += QuabMakeFlush(h);
+  });
+  for (int t = 0; t < 8; ++t) QuabMakePutVideo(h, 2500, 5000, 0, Pixels(t).data());
+  done = true;
+  flusher.join();
+  EXPECT_GT(flushed.load(), 0);
+  ASSERT_EQ(QuabMakeFlush(h), 1);
+  const int written = QuabMakeGetStatus(h)->frames_written;
+  EXPECT_GT(written, 0);
+  QuabHandle* r = QuabReaderOpen((out + ".tmp").c_str(), 0);
+  ASSERT_NE(r, nullptr) << QuabReaderError();
+  EXPECT_EQ(r->frames, static_cast<uint32_t>(written));
+  for (int t = 0; t < written; ++t) {
+    ASSERT_GE(QuabDecodeFrame(r), 0) << "frame " << t;
+    QuabAdvanceFrame(r);
+  }
+  QuabReaderClose(r);
+  for (int t = 8; t < 10; ++t) QuabMakePutVideo(h, 2500, 5000, 0, Pixels(t).data());
+  EXPECT_GT(QuabMakeClose(h, 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(out + ".tmp"));
 }
 
 TEST_F(QuabMakeTest, RefusesUnusableValues) {
