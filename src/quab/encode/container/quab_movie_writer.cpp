@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <thread>
 
 #include "foundation/endian.hpp"
 
@@ -15,11 +16,12 @@ namespace {
 
 constexpr uint64_t kHeaderBytes = 44;
 constexpr uint32_t kKeyFlag = 1;
+constexpr int kFlushWaitMs = 250;  // a flush gives up when the file stays busy this long
 
 void put32(std::vector<uint8_t>& out, uint32_t v) {
-  uint8_t b[4];
-  store_le32(b, v);
-  out.insert(out.end(), b, b + 4);
+  const size_t at = out.size();
+  out.resize(at + 4);
+  store_le32(out.data() + at, v);
 }
 
 }  // namespace
@@ -72,8 +74,7 @@ std::unique_ptr<QuabMovieWriter> QuabMovieWriter::Create(const std::string& outp
   }
   std::vector<uint8_t> head;
   head.reserve(kHeaderBytes + 12 * tracks.size());
-  const uint8_t signature[4] = {'Q', 'A', 'B', static_cast<uint8_t>(layout.version)};
-  head.insert(head.end(), signature, signature + 4);
+  put32(head, 0x00424151u | (uint32_t{static_cast<uint8_t>(layout.version)} << 24));  // "QAB" + version
   for (uint32_t v : {0u, 0u, 0u, layout.index_capacity, layout.width, layout.height, layout.rate_num,
                      layout.rate_div, layout.video_flags, static_cast<uint32_t>(tracks.size())})
     put32(head, v);
@@ -201,8 +202,15 @@ bool QuabMovieWriter::Rewrite() {
 }
 
 QuabFlushResult QuabMovieWriter::Flush(bool sync) {
-  std::unique_lock<std::timed_mutex> guard(lock_, std::chrono::milliseconds(250));
-  if (!guard.owns_lock()) return QuabFlushResult::kBusy;
+  // Polls try_lock rather than try_lock_for: the timed wait goes through pthread_mutex_clocklock,
+  // which thread checkers do not see, so they would report every later access as a race. A
+  // millisecond of latency does not matter here.
+  std::unique_lock<std::timed_mutex> guard(lock_, std::try_to_lock);
+  for (int waited = 0; !guard.owns_lock(); ++waited) {
+    if (waited == kFlushWaitMs) return QuabFlushResult::kBusy;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    guard.try_lock();
+  }
   if (finished_ || failed() || !Rewrite()) return QuabFlushResult::kFailed;
   if (sync && !file_->Drain(true)) {
     failed_ = true;

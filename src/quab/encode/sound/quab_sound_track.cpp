@@ -22,9 +22,9 @@ uint64_t mul_div(uint64_t a, uint64_t b, uint64_t c, uint64_t d) {
 uint64_t round_up4(uint64_t v) { return v > UINT64_MAX - 3 ? UINT64_MAX & ~uint64_t{3} : (v + 3) & ~uint64_t{3}; }
 
 void put32(std::vector<uint8_t>& out, uint32_t v) {
-  uint8_t b[4];
-  store_le32(b, v);
-  out.insert(out.end(), b, b + 4);
+  const size_t at = out.size();
+  out.resize(at + 4);
+  store_le32(out.data() + at, v);
 }
 
 }  // namespace
