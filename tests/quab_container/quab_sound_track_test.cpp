@@ -154,10 +154,15 @@ TEST(QuabSoundTrackEnd, ShortSoundEndsTheTrack) {
       EXPECT_EQ(last_nonempty, 0u) << "only the first packet holds the zero-filled block";
       EXPECT_GT(w.decoded[0], 0u);
       for (uint8_t b : pcm) {
-        if (c.bits == 8) EXPECT_NEAR(b, 0x80, 1);
+        if (c.bits == 8) {
+          EXPECT_NEAR(b, 0x80, 1);
+        }
       }
-      if (c.bits == 16)
-        for (size_t i = 0; i + 1 < pcm.size(); i += 2) EXPECT_LE(std::abs(int16_t(load_le16(&pcm[i]))), 2);
+      if (c.bits == 16) {
+        for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+          EXPECT_LE(std::abs(int16_t(load_le16(&pcm[i]))), 2);
+        }
+      }
     } else {
       EXPECT_LT(last_nonempty, c.frames - 1);
     }

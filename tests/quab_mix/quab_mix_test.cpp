@@ -115,11 +115,21 @@ TEST_F(QuabMixTest, TracksAreAddedReplacedRemovedAndDuplicated) {
     std::vector<int32_t> rates_after;
   };
   const Case cases[] = {
-      {"unmatched_without_callback_copies_all", {{9, 8000, 16, 1, 4}}, {false}, {1, 2}, {0, 1}, {8000}},
-      {"add", {{9, 8000, 8, 1, 4}}, {true}, {1, 2, 9}, {0, 1, -1}, {8000}},
-      {"replace_in_place", {{1, 44100, 16, 2, 110}}, {true}, {1, 2}, {-1, 1}, {0}},
-      {"remove", {{1, 0, 0, 0, 0}}, {false}, {2}, {1}, {0}},
-      {"duplicates", {{2, 8000, 16, 1, 4}, {2, 16000, 16, 1, 4}}, {true, true}, {1, 2, 2}, {0, -1, -1}, {0, 16000}},
+      {"unmatched_without_callback_copies_all",
+       {{9, 8000, 16, 1, 4, nullptr, nullptr}},
+       {false},
+       {1, 2},
+       {0, 1},
+       {8000}},
+      {"add", {{9, 8000, 8, 1, 4, nullptr, nullptr}}, {true}, {1, 2, 9}, {0, 1, -1}, {8000}},
+      {"replace_in_place", {{1, 44100, 16, 2, 110, nullptr, nullptr}}, {true}, {1, 2}, {-1, 1}, {0}},
+      {"remove", {{1, 0, 0, 0, 0, nullptr, nullptr}}, {false}, {2}, {1}, {0}},
+      {"duplicates",
+       {{2, 8000, 16, 1, 4, nullptr, nullptr}, {2, 16000, 16, 1, 4, nullptr, nullptr}},
+       {true, true},
+       {1, 2, 2},
+       {0, -1, -1},
+       {0, 16000}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,8 +204,8 @@ TEST_F(QuabMixTest, SilenceLeadAndRateOverride) {
     uint64_t bps;
     uint32_t num, div;
     uint64_t want;
-  } leads[] = {{-500, 176400, 15, 1, 88200}, {1, 176400, 15, 1, 0}, {0, 176400, 15, 1, 0}, {3, 16000, 10, 1, 3200},
-               {-1, 22050, 10, 1, 20}, {INT32_MIN, 4, 1, 1, 8589932}};
+  } leads[] = {{-500, 176400, 15, 1, 88200}, {1, 176400, 15, 1, 0},        {0, 176400, 15, 1, 0},
+               {3, 16000, 10, 1, 3200},      {-1, 22050, 10, 1, 20},        {INT32_MIN, 4, 1, 1, 8589932}};
   for (const auto& l : leads) EXPECT_EQ(QuabMixSilence(l.offset, l.bps, l.num, l.div), l.want) << l.offset;
 }
 
@@ -235,17 +245,17 @@ TEST_F(QuabMixTest, BadInputsWriteNothing) {
     QuabTrack track;
     const char* want_start;
   } cases[] = {
-      {"signature", 0, 0x31424151, 0, {9, 8000, 16, 1, 4}, "Input file isn't a Quab file."},
-      {"short_file", UINT32_MAX, 0, 20, {9, 8000, 16, 1, 4}, "Input file isn't a Quab file."},
-      {"no_frames", 8, 0, 0, {9, 8000, 16, 1, 4}, "The input Quab file"},
-      {"frames_over_capacity", 8, kPlanned + 1, 0, {9, 8000, 16, 1, 4}, "The input Quab file"},
-      {"huge_capacity", 16, 0x7FFFFFFF, 0, {9, 8000, 16, 1, 4}, "The input Quab file"},
-      {"huge_track_count", 40, 0x10000000, 0, {9, 8000, 16, 1, 4}, "The input Quab file"},
-      {"index_past_end", index_at + 4 * kFrames, 0x7FFFFF00, 0, {9, 8000, 16, 1, 4}, "The input Quab file"},
-      {"index_backwards", index_at + 4 * 3, 0x100, 0, {9, 8000, 16, 1, 4}, "The input Quab file"},
-      {"truncated", UINT32_MAX, 0, 3000, {9, 8000, 16, 1, 4}, "The input Quab file"},
-      {"zero_rate", 28, 0, 0, {9, 8000, 16, 1, 4}, "The input Quab file"},
-      {"bad_description", UINT32_MAX, 0, 0, {9, 70000, 16, 1, 4}, "Sound track 1 (ID 9): the sample rate 70000"},
+      {"signature", 0, 0x31424151, 0, {9, 8000, 16, 1, 4, nullptr, nullptr}, "Input file isn't a Quab file."},
+      {"short_file", UINT32_MAX, 0, 20, {9, 8000, 16, 1, 4, nullptr, nullptr}, "Input file isn't a Quab file."},
+      {"no_frames", 8, 0, 0, {9, 8000, 16, 1, 4, nullptr, nullptr}, "The input Quab file"},
+      {"frames_over_capacity", 8, kPlanned + 1, 0, {9, 8000, 16, 1, 4, nullptr, nullptr}, "The input Quab file"},
+      {"huge_capacity", 16, 0x7FFFFFFF, 0, {9, 8000, 16, 1, 4, nullptr, nullptr}, "The input Quab file"},
+      {"huge_track_count", 40, 0x10000000, 0, {9, 8000, 16, 1, 4, nullptr, nullptr}, "The input Quab file"},
+      {"index_past_end", index_at + 4 * kFrames, 0x7FFFFF00, 0, {9, 8000, 16, 1, 4, nullptr, nullptr}, "The input Quab file"},
+      {"index_backwards", index_at + 4 * 3, 0x100, 0, {9, 8000, 16, 1, 4, nullptr, nullptr}, "The input Quab file"},
+      {"truncated", UINT32_MAX, 0, 3000, {9, 8000, 16, 1, 4, nullptr, nullptr}, "The input Quab file"},
+      {"zero_rate", 28, 0, 0, {9, 8000, 16, 1, 4, nullptr, nullptr}, "The input Quab file"},
+      {"bad_description", UINT32_MAX, 0, 0, {9, 70000, 16, 1, 4, nullptr, nullptr}, "Sound track 1 (ID 9): the sample rate 70000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
