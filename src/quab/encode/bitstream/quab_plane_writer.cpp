@@ -156,7 +156,8 @@ int Tests(int first, int open) { return first < 0 ? 0 : first - std::max(open, 0
 // mode-1 entries (at 8, 28 and 48) and three mode-0 entries (at 4, 24 and 44) the list can hold.
 struct CountOpenings {
   int sig[64];
-  int group[16];  // by first index / 4
+  int group[16];   // by first index / 4
+  int planes_below[16];  // sum of max(sig, 0) over the group's values
   int span(int k) const {  // mode-1 entry k..k+15
     const int g = k / 4;
     const int m = std::max({group[g + 1], group[g + 2], group[g + 3]});
@@ -168,22 +169,16 @@ struct CountOpenings {
   }
 };
 
-// Bits of a group of four values opening at plane b: a defer bit each; a value sent now takes its
-// b magnitude bits and the sign, a deferred one becomes a single entry tested from the next plane.
-int GroupBits(const CountOpenings& o, int k, int b) {
-  int bits = 4;
-  for (int j = k; j < k + 4; ++j) {
-    const int s = o.sig[j];
-    if (s != b) bits += Tests(b - 1, s);
-    if (s >= 0) bits += s + 1;
-  }
-  return bits;
-}
+// Bits of a group of four values opening at plane b, leaving out the values' own magnitude and
+// sign bits (counted once for the whole block): a defer bit each, and a value deferred at b
+// becomes a single entry tested from b - 1 down to its own plane (or to plane 0), b - max(sig, 0)
+// bits in all.
+int GroupBits(const CountOpenings& o, int g, int b) { return 4 + 4 * b - o.planes_below[g]; }
 
 // A group entry first tested at plane `first`.
 int GroupEntryBits(const CountOpenings& o, int k, int first) {
   const int open = o.group[k / 4];
-  return Tests(first, open) + (open >= 0 ? GroupBits(o, k, open) : 0);
+  return Tests(first, open) + (open >= 0 ? GroupBits(o, k / 4, open) : 0);
 }
 
 // A mode-1 entry (k..k+15) first tested at plane `first`; when it opens at b, group k takes its
@@ -199,23 +194,32 @@ int SpanEntryBits(const CountOpenings& o, int k, int first) {
 
 // The walk's bit count without walking: every list entry answers one bit per plane from the plane
 // it is first tested in down to the plane it opens in, and where it is first tested follows from
-// how it entered the list. Checked against the walk itself by the tests.
+// how it entered the list; every value sent takes its magnitude bits below its leading one and a
+// sign. Checked against the walk itself by the tests.
 int QuabCoefficientBits(const int16_t* coef) {
   CountOpenings o;
   o.sig[0] = -1;
-  for (int k = 1; k < 64; ++k) o.sig[k] = Significance(coef[kQuabCoefOrder[k]]);
+  int value_bits = 0;
+  for (int k = 1; k < 64; ++k) {
+    const unsigned a = static_cast<unsigned>(std::abs(int{coef[kQuabCoefOrder[k]]}));
+    const int s = a == 0 ? -1 : 31 - __builtin_clz(a);
+    o.sig[k] = s;
+    value_bits += s + 1;  // 0 for a zero value
+  }
   for (int g = 0; g < 16; ++g) {
-    o.group[g] = std::max({o.sig[4 * g], o.sig[4 * g + 1], o.sig[4 * g + 2], o.sig[4 * g + 3]});
+    const int* s = o.sig + 4 * g;
+    o.group[g] = std::max({s[0], s[1], s[2], s[3]});
+    o.planes_below[g] = std::max(s[0], 0) + std::max(s[1], 0) + std::max(s[2], 0) + std::max(s[3], 0);
   }
   const int heads[3] = {o.head(4), o.head(24), o.head(44)};
   const int top = std::max({heads[0], heads[1], heads[2], o.sig[1], o.sig[2], o.sig[3]});
   if (top + 1 > 15) return -1;
-  int bits = 4;
-  for (int k = 1; k < 4; ++k) bits += Tests(top, o.sig[k]) + (o.sig[k] >= 0 ? o.sig[k] + 1 : 0);
+  int bits = 4 + value_bits;
+  for (int k = 1; k < 4; ++k) bits += Tests(top, o.sig[k]);
   for (int i = 0; i < 3; ++i) {
     const int k = 4 + 20 * i, open = heads[i];
     bits += Tests(top, open);
-    if (open >= 0) bits += GroupBits(o, k, open) + SpanEntryBits(o, k + 4, open - 1);
+    if (open >= 0) bits += GroupBits(o, k / 4, open) + SpanEntryBits(o, k + 4, open - 1);
   }
   return bits;
 }

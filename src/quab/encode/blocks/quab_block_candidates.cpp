@@ -60,12 +60,13 @@ struct Candidates final : IntraEmit {
   const uint8_t* source;
   QuabCandidate list[kMaxCandidates];
   int n = 0;
-  uint32_t add(uint8_t type, uint16_t param, uint32_t size, uint32_t error) {
+  bool ErrorOnSamples() const override { return true; }
+  uint32_t Add(uint8_t type, uint16_t param, uint32_t size, uint32_t error) override {
     list[n++] = QuabCandidate{size, error, type, param};
     return error;
   }
   uint32_t operator()(uint8_t type, uint16_t param, uint32_t size, const uint8_t* decoded) override {
-    return add(type, param, size, Sad64(source, decoded));
+    return Add(type, param, size, Sad64(source, decoded));
   }
 };
 
@@ -83,7 +84,7 @@ int QuabBlockCandidates(const QuabBlockSource& src, QuabHull* hull) {
   if (inter) {
     uint8_t r[64];
     Gather(src.ref, src.ref_pitch, r);
-    more = c.add(kSkip, 0, 0, Sad64(b.s, r)) != 0;
+    more = c.Add(kSkip, 0, 0, Sad64(b.s, r)) != 0;
   }
   if (more) {
     uint8_t sorted[64];
@@ -110,7 +111,7 @@ int QuabBlockCandidates(const QuabBlockSource& src, QuabHull* hull) {
         now[k] = trace.value[i];
         const uint32_t size = uint32_t{trace.bits[i]} * 256 + kQuabLimitFieldCost + costs.motion;
         if (size >= raw_size) break;  // never chosen over raw, nor is any longer residue
-        c.add(kResidue, static_cast<uint16_t>(i + 1), size, static_cast<uint32_t>(error));
+        c.Add(kResidue, static_cast<uint16_t>(i + 1), size, static_cast<uint32_t>(error));
       }
     }
 
@@ -131,7 +132,7 @@ int QuabBlockCandidates(const QuabBlockSource& src, QuabHull* hull) {
       if (!ac) break;
     }
 
-    c.add(kMotion, 0, costs.motion, motion_error);
+    c.Add(kMotion, 0, costs.motion, motion_error);
   }
 
   hull->count = static_cast<uint8_t>(QuabLowerHull(c.list, c.n, kQuabMaxHull, hull->point));

@@ -63,24 +63,31 @@ class RunCutter {
     for (int i = 0; i < 64; ++i) s_[i] = samples[scan[i]];
   }
 
-  // v receives the values in scan order. Returns the smallest spread that broke a run, or -1 when
-  // none was broken by its spread.
-  int Cut(int t, uint8_t* v) {
+  struct Cut {
+    int next_tolerance;  // the smallest spread that broke a run, or -1 when none did
+    uint32_t error;      // SAD of the runs' medians against the samples
+  };
+
+  // v receives the values in scan order.
+  Cut Make(int t, uint8_t* v) {
     int next = kNever;
+    uint32_t error = 0;
     for (int i = 0; i < 64;) {
       Run& r = runs_[i];
       if (r.length == 0 || r.broken_by <= t) r = Measure(i, t);
       if (r.broken_by < next) next = r.broken_by;
+      error += r.error;
       std::memset(v + i, r.median, r.length);
       i += r.length;
     }
-    return next == kNever ? -1 : next;
+    return Cut{next == kNever ? -1 : next, error};
   }
 
  private:
   static constexpr int kNever = 1 << 16;  // a run ended by its length or the block's end
   struct Run {
     uint8_t length = 0, median = 0;
+    uint16_t error = 0;
     int broken_by = kNever;
   };
 
@@ -99,20 +106,39 @@ class RunCutter {
       ++len;
     }
     r.length = static_cast<uint8_t>(len);
-    if (len <= 2) {
-      r.median = static_cast<uint8_t>((s_[i] + s_[i + len - 1]) / 2);
+    const uint8_t* x = s_ + i;
+    if (lo == hi) {
+      r.median = static_cast<uint8_t>(lo);
       return r;
     }
-    // Insertion sort: a run holds at most 16 samples.
+    r.median = static_cast<uint8_t>(len <= 2 ? (x[0] + x[len - 1]) / 2 : Median(x, len, lo, hi));
+    int error = 0;
+    for (int j = 0; j < len; ++j) error += std::abs(x[j] - r.median);
+    r.error = static_cast<uint16_t>(error);
+    return r;
+  }
+
+  // Median of 3..16 samples lying in [lo, hi]: the middle one, or the mean of the two middle ones.
+  static int Median(const uint8_t* x, int len, int lo, int hi) {
+    const int below = (len - 1) / 2;  // samples below the (lower) middle one
+    if (hi - lo < 32) {
+      uint8_t count[32] = {};
+      for (int j = 0; j < len; ++j) ++count[x[j] - lo];
+      int seen = 0, v = 0;
+      while (seen + count[v] <= below) seen += count[v++];
+      if (len % 2 || seen + count[v] > below + 1) return lo + v;
+      int w = v + 1;
+      while (count[w] == 0) ++w;
+      return lo + (v + w) / 2;
+    }
     uint8_t run[16];
     for (int j = 0; j < len; ++j) {
-      const uint8_t x = s_[i + j];
+      const uint8_t value = x[j];
       int at = j;
-      for (; at > 0 && run[at - 1] > x; --at) run[at] = run[at - 1];
-      run[at] = x;
+      for (; at > 0 && run[at - 1] > value; --at) run[at] = run[at - 1];
+      run[at] = value;
     }
-    r.median = static_cast<uint8_t>(len % 2 ? run[len / 2] : MiddleMean(run, len));
-    return r;
+    return len % 2 ? run[len / 2] : MiddleMean(run, len);
   }
 
   uint8_t s_[64];
@@ -226,13 +252,18 @@ bool IntraCandidates(const uint8_t* samples, const uint8_t* sorted, int fill_col
   RunCutter cutter(samples, scan);
   uint8_t v[64];
   for (int t = 0; t >= 0;) {
-    const int next = cutter.Cut(t, v);
+    const RunCutter::Cut cut = cutter.Make(t, v);
     const uint32_t size = kQuabIndexFieldCost + RunEstimate(v, c, costs.run);
     if (size < raw_size) {
-      ScanToBlock(v, scan, decoded);
-      emit(kRun, static_cast<uint16_t>(t + 256 * scan), size, decoded);
+      const uint16_t param = static_cast<uint16_t>(t + 256 * scan);
+      if (emit.ErrorOnSamples()) {
+        emit.Add(kRun, param, size, cut.error);
+      } else {
+        ScanToBlock(v, scan, decoded);
+        emit(kRun, param, size, decoded);
+      }
     }
-    t = next;
+    t = cut.next_tolerance;
   }
 
   int32_t F[64];
@@ -268,7 +299,7 @@ void RealiseIntra(const uint8_t* samples, uint8_t type, uint16_t param, QuabBloc
     case kRun: {
       const int t = param & 255, scan = param >> 8;
       uint8_t v[64];
-      RunCutter(samples, scan).Cut(t, v);
+      RunCutter(samples, scan).Make(t, v);
       RunCoding(v, scan, coding);
       ScanToBlock(v, scan, decoded);
       return;

@@ -28,6 +28,10 @@ bool PatternColours(const uint8_t* sorted, int* low, int* high);
 // decodes to; returns the candidate's error.
 struct IntraEmit {
   virtual uint32_t operator()(uint8_t type, uint16_t param, uint32_t size, const uint8_t* decoded) = 0;
+  // When the error is the SAD against the coded samples themselves, codings that know their error
+  // without decoding hand it to Add instead.
+  virtual bool ErrorOnSamples() const { return false; }
+  virtual uint32_t Add(uint8_t /*type*/, uint16_t /*param*/, uint32_t /*size*/, uint32_t error) { return error; }
  protected:
   ~IntraEmit() = default;
 };
