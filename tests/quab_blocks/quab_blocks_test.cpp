@@ -14,7 +14,9 @@
 #include "quab/encode/bitstream/quab_bitwriter.hpp"
 #include "quab/encode/bitstream/quab_plane_writer.hpp"
 #include "quab/encode/blocks/quab_block_candidates.hpp"
+#include "quab/encode/blocks/dsp/quab_quantise.hpp"
 #include "quab/encode/blocks/quab_forward_dct.hpp"
+#include "foundation/cpu/cpu.hpp"
 
 namespace mox {
 namespace {
@@ -206,6 +208,44 @@ TEST(QuabBlocks, ForwardTransformRoundTrip) {
   int16_t K[64];
   QuabQuantise(F, kQuabInterReciprocal[0], K);
   SUCCEED();
+}
+
+// Every quantiser kernel gives the 64-bit formula's quotients, which fit 16 bits, for samples and
+// differences up to the extremes, at every quantiser of both tables.
+TEST(QuabBlocks, QuantiseKernelsAgree) {
+  std::vector<QuabQuantiseFn> kernels{QuabQuantiseScalar};
+#if defined(MOX_X86)
+  if (cpu_detected_flags() & kCpuAvx2) kernels.push_back(QuabQuantiseAvx2);
+#endif
+  std::mt19937 rng(21);
+  for (int t = 0; t < 400; ++t) {
+    int32_t in[64], F[64];
+    const bool inter = t % 2;
+    for (int i = 0; i < 64; ++i) {
+      const int pick = t < 40 ? (t / 2) % 4 : 4;
+      const int extreme = (i * (t + 3)) % 2 ? 255 : 0;
+      const int v = pick == 0 ? extreme : pick == 1 ? 255 - extreme : pick == 2 ? 255 : pick == 3 ? 0
+                                                                   : static_cast<int>(rng() % 256);
+      in[i] = inter ? v - static_cast<int>(pick < 4 ? 255 - v : rng() % 256) : v;
+    }
+    QuabForwardTransform(in, F);
+    for (int q = 0; q < 16; ++q) {
+      const int64_t* r = inter ? kQuabInterReciprocal[q] : kQuabIntraReciprocal[q];
+      bool want_ac = false;
+      int16_t want[64];
+      for (int p = 0; p < 64; ++p) {
+        const int64_t k = (int64_t{F[p]} * r[p] + 0x1FFFFFFF) >> 30;
+        ASSERT_EQ(k, int16_t(k)) << t << " " << q << " " << p;
+        want[p] = static_cast<int16_t>(k);
+        want_ac |= p > 0 && k != 0;
+      }
+      for (QuabQuantiseFn kernel : kernels) {
+        int16_t K[64];
+        EXPECT_EQ(kernel(F, r, K), want_ac);
+        for (int p = 0; p < 64; ++p) ASSERT_EQ(K[p], want[p]) << t << " " << q << " " << p;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "quab/encode/blocks/quab_forward_dct.hpp"
 
+#include "quab/encode/blocks/dsp/quab_quantise.hpp"
+
 namespace mox {
 namespace {
 
@@ -49,13 +51,8 @@ void QuabForwardTransform(const int32_t* in, int32_t* out) {
 }
 
 bool QuabQuantise(const int32_t* F, const int64_t* reciprocal, int16_t* K) {
-  bool ac = false;
-  for (int p = 0; p < 64; ++p) {
-    const int64_t k = (int64_t{F[p]} * reciprocal[p] + 0x1FFFFFFF) >> 30;
-    K[p] = static_cast<int16_t>(k);
-    ac |= p != 0 && k != 0;
-  }
-  return ac;
+  static const QuabQuantiseFn quantise = QuabSelectQuantise();
+  return quantise(F, reciprocal, K);
 }
 
 }  // namespace mox
