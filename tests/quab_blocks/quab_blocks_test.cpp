@@ -4,6 +4,7 @@
 // bit count, the forward transform) agree with the writer and the decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -16,6 +17,7 @@
 #include "quab/encode/blocks/quab_block_candidates.hpp"
 #include "quab/encode/blocks/dsp/quab_quantise.hpp"
 #include "quab/encode/blocks/quab_forward_dct.hpp"
+#include "quab/encode/blocks/quab_intra_codings.hpp"
 #include "foundation/cpu/cpu.hpp"
 
 namespace mox {
@@ -208,6 +210,18 @@ TEST(QuabBlocks, ForwardTransformRoundTrip) {
   int16_t K[64];
   QuabQuantise(F, kQuabInterReciprocal[0], K);
   SUCCEED();
+}
+
+TEST(QuabBlocks, Sort64Sorts) {
+  std::mt19937 rng(3);
+  for (int t = 0; t < 200; ++t) {
+    uint8_t samples[64], sorted[64];
+    for (uint8_t& v : samples) v = static_cast<uint8_t>(t < 100 ? rng() : (rng() & 1 ? 0xF0 | (rng() & 15) : rng() & 0x1F));
+    quab_blocks::Sort64(samples, sorted);
+    std::vector<uint8_t> want(samples, samples + 64);
+    std::sort(want.begin(), want.end());
+    ASSERT_EQ(std::vector<uint8_t>(sorted, sorted + 64), want) << t;
+  }
 }
 
 // Every quantiser kernel gives the 64-bit formula's quotients, which fit 16 bits, for samples and

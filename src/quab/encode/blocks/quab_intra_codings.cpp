@@ -200,9 +200,23 @@ void IntraTransform(const uint8_t* samples, int32_t* F) {
 
 }  // namespace
 
+// Two stable counting passes, low nibble then high nibble.
 void Sort64(const uint8_t* samples, uint8_t* sorted) {
-  std::memcpy(sorted, samples, 64);
-  std::sort(sorted, sorted + 64);
+  uint8_t low[16] = {}, high[16] = {};
+  for (int i = 0; i < 64; ++i) {
+    ++low[samples[i] & 15];
+    ++high[samples[i] >> 4];
+  }
+  uint8_t at_low[16], at_high[16];
+  for (int d = 0, a = 0, b = 0; d < 16; ++d) {
+    at_low[d] = static_cast<uint8_t>(a);
+    at_high[d] = static_cast<uint8_t>(b);
+    a += low[d];
+    b += high[d];
+  }
+  uint8_t by_low[64];
+  for (int i = 0; i < 64; ++i) by_low[at_low[samples[i] & 15]++] = samples[i];
+  for (int i = 0; i < 64; ++i) sorted[at_high[by_low[i] >> 4]++] = by_low[i];
 }
 
 bool PatternColours(const uint8_t* s, int* low, int* high) {
