@@ -16,6 +16,7 @@
 #include "quab/encode/bitstream/quab_plane_writer.hpp"
 #include "quab/encode/blocks/quab_block_candidates.hpp"
 #include "quab/encode/blocks/dsp/quab_quantise.hpp"
+#include "quab/encode/blocks/dsp/quab_scaled_sad.hpp"
 #include "quab/encode/blocks/quab_forward_dct.hpp"
 #include "quab/encode/blocks/quab_intra_codings.hpp"
 #include "foundation/cpu/cpu.hpp"
@@ -210,6 +211,25 @@ TEST(QuabBlocks, ForwardTransformRoundTrip) {
   int16_t K[64];
   QuabQuantise(F, kQuabInterReciprocal[0], K);
   SUCCEED();
+}
+
+TEST(QuabBlocks, ScaledSadKernelsAgree) {
+  std::vector<QuabScaledSadFn> kernels{QuabScaledSadScalar};
+#if defined(MOX_X86)
+  if (cpu_detected_flags() & kCpuSse2) kernels.push_back(QuabScaledSadSse2);
+#endif
+  std::mt19937 rng(8);
+  for (int t = 0; t < 100; ++t) {
+    std::vector<uint8_t> area(20 * 16);
+    uint8_t reduced[64];
+    for (uint8_t& v : area) v = static_cast<uint8_t>(t < 10 ? (rng() & 1) * 255 : rng());
+    for (uint8_t& v : reduced) v = static_cast<uint8_t>(t < 10 ? 255 - (rng() & 1) * 255 : rng());
+    uint32_t want = 0;
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 16; ++x) want += static_cast<uint32_t>(std::abs(area[20 * y + x] - reduced[8 * (y / 2) + x / 2]));
+    }
+    for (QuabScaledSadFn kernel : kernels) ASSERT_EQ(kernel(area.data(), 20, reduced), want) << t;
+  }
 }
 
 TEST(QuabBlocks, Sort64Sorts) {

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "quab/encode/blocks/dsp/quab_scaled_sad.hpp"
 #include "quab/encode/blocks/quab_block_candidates.hpp"
 #include "quab/encode/blocks/quab_intra_codings.hpp"
 
@@ -28,13 +29,8 @@ void Reduce(const QuabAreaSource& a, uint8_t* reduced) {
 
 // SAD of the 16x16 source against a reduced block, each sample standing for its 2x2 square.
 uint32_t ScaledSad(const QuabAreaSource& a, const uint8_t* reduced) {
-  uint32_t sad = 0;
-  for (int r = 0; r < 16; ++r) {
-    const uint8_t* p = a.src + r * a.src_pitch;
-    const uint8_t* d = reduced + 8 * (r / 2);
-    for (int c = 0; c < 16; ++c) sad += static_cast<uint32_t>(std::abs(p[c] - d[c / 2]));
-  }
-  return sad;
+  static const QuabScaledSadFn sad = QuabSelectScaledSad();
+  return sad(a.src, a.src_pitch, reduced);
 }
 
 // Median of the 256 full-resolution samples: the mean of the two middle ones.
