@@ -202,7 +202,7 @@ int QuabCoefficientBits(const int16_t* coef) {
   int value_bits = 0;
   for (int k = 1; k < 64; ++k) {
     const unsigned a = static_cast<unsigned>(std::abs(int{coef[kQuabCoefOrder[k]]}));
-    const int s = a == 0 ? -1 : 31 - __builtin_clz(a);
+    const int s = 31 - __builtin_clz(a | 1) - (a == 0);  // without a branch
     o.sig[k] = s;
     value_bits += s + 1;  // 0 for a zero value
   }
