@@ -1,6 +1,7 @@
 #include "quab/encode/blocks/quab_intra_codings.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,21 +67,28 @@ class RunCutter {
   struct Cut {
     int next_tolerance;  // the smallest spread that broke a run, or -1 when none did
     uint32_t error;      // SAD of the runs' medians against the samples
+    uint64_t equal;      // the values' EqualNeighbours mask
   };
 
-  // v receives the values in scan order.
+  // v, unless null, receives the values in scan order.
   Cut Make(int t, uint8_t* v) {
     int next = kNever;
     uint32_t error = 0;
+    uint64_t equal = 0;
+    int previous = -1;  // median of the run before
     for (int i = 0; i < 64;) {
       Run& r = runs_[i];
       if (r.length == 0 || r.broken_by <= t) r = Measure(i, t);
       if (r.broken_by < next) next = r.broken_by;
       error += r.error;
-      std::memset(v + i, r.median, r.length);
+      if (v) std::memset(v + i, r.median, r.length);
+      // Equal within the run, and at the end of the run before when the medians agree.
+      equal |= ((uint64_t{1} << (r.length - 1)) - 1) << i;
+      if (r.median == previous) equal |= uint64_t{1} << (i - 1);
+      previous = r.median;
       i += r.length;
     }
-    return Cut{next == kNever ? -1 : next, error};
+    return Cut{next == kNever ? -1 : next, error, equal};
   }
 
  private:
@@ -145,32 +153,40 @@ class RunCutter {
   Run runs_[64];
 };
 
-// The segments a run block sends for scanned values v: a stretch of equal values (at most 16) as
-// one repeated colour, otherwise the stretch in which each value differs from the next (at most
-// 16, taking in the last position) colour by colour. Calls seg(start, length, repeat) and returns
-// true when the segments end at position 63, whose colour is then sent on its own.
+// Bit i set when v[i] equals v[i + 1] (bit 63 always clear).
+uint64_t EqualNeighbours(const uint8_t* v) {
+  uint64_t equal = 0;
+  for (int i = 0; i < 63; ++i) equal |= uint64_t{v[i] == v[i + 1]} << i;
+  return equal;
+}
+
+// The segments a run block sends for scanned values v, given by their EqualNeighbours mask: a
+// stretch of equal values (at most 16) as one repeated colour, otherwise the stretch in which each
+// value differs from the next (at most 16, taking in the last position) colour by colour. Calls
+// seg(length, repeat) and returns true when the segments end at position 63, whose colour is then
+// sent on its own.
 template <class Seg>
-bool WalkSegments(const uint8_t* v, Seg&& seg) {
+bool WalkSegments(uint64_t equal, Seg&& seg) {
   int i = 0;
   while (i < 63) {
-    int len = 1;
-    const bool repeat = v[i] == v[i + 1];
+    const uint64_t ahead = equal >> i;
+    const bool repeat = ahead & 1;
+    int len;
     if (repeat) {
-      while (len < 16 && i + len < 64 && v[i + len] == v[i]) ++len;
+      len = std::min(16, std::countr_one(ahead) + 1);
     } else {
-      len = 0;
-      while (len < 16 && i + len < 63 && v[i + len] != v[i + len + 1]) ++len;
+      len = std::min(16, std::countr_zero(ahead | uint64_t{1} << (63 - i)));
       if (i + len == 63 && len < 16) ++len;
     }
-    seg(i, len, repeat);
+    seg(len, repeat);
     i += len;
   }
   return i == 63;
 }
 
-uint32_t RunEstimate(const uint8_t* v, uint32_t colour, uint32_t run) {
+uint32_t RunEstimate(uint64_t equal, uint32_t colour, uint32_t run) {
   uint32_t size = 0;
-  const bool last = WalkSegments(v, [&](int, int len, bool repeat) {
+  const bool last = WalkSegments(equal, [&](int len, bool repeat) {
     size += (repeat ? colour : static_cast<uint32_t>(len) * colour) + run + 256;
   });
   return last ? size + colour : size;
@@ -180,7 +196,7 @@ void RunCoding(const uint8_t* v, int scan_index, QuabBlockCoding* coding) {
   coding->scan = static_cast<uint8_t>(scan_index);
   coding->run_count = 0;
   std::memcpy(coding->colour, v, 64);
-  WalkSegments(v, [&](int, int len, bool repeat) {
+  WalkSegments(EqualNeighbours(v), [&](int len, bool repeat) {
     coding->runs[coding->run_count++] = QuabRunSegment{repeat, static_cast<uint8_t>(len)};
   });
 }
@@ -266,8 +282,8 @@ bool IntraCandidates(const uint8_t* samples, const uint8_t* sorted, int fill_col
   RunCutter cutter(samples, scan);
   uint8_t v[64];
   for (int t = 0; t >= 0;) {
-    const RunCutter::Cut cut = cutter.Make(t, v);
-    const uint32_t size = kQuabIndexFieldCost + RunEstimate(v, c, costs.run);
+    const RunCutter::Cut cut = cutter.Make(t, emit.ErrorOnSamples() ? nullptr : v);
+    const uint32_t size = kQuabIndexFieldCost + RunEstimate(cut.equal, c, costs.run);
     if (size < raw_size) {
       const uint16_t param = static_cast<uint16_t>(t + 256 * scan);
       if (emit.ErrorOnSamples()) {
