@@ -17,6 +17,7 @@
 #include "quab/encode/blocks/quab_block_candidates.hpp"
 #include "quab/encode/blocks/dsp/quab_quantise.hpp"
 #include "quab/encode/blocks/dsp/quab_scaled_sad.hpp"
+#include "quab/encode/blocks/dsp/quab_scan_costs.hpp"
 #include "quab/encode/blocks/quab_forward_dct.hpp"
 #include "quab/encode/blocks/quab_intra_codings.hpp"
 #include "foundation/cpu/cpu.hpp"
@@ -229,6 +230,31 @@ TEST(QuabBlocks, ScaledSadKernelsAgree) {
       for (int x = 0; x < 16; ++x) want += static_cast<uint32_t>(std::abs(area[20 * y + x] - reduced[8 * (y / 2) + x / 2]));
     }
     for (QuabScaledSadFn kernel : kernels) ASSERT_EQ(kernel(area.data(), 20, reduced), want) << t;
+  }
+}
+
+TEST(QuabBlocks, ScanCostKernelsAgree) {
+  std::vector<QuabScanCostsFn> kernels{QuabScanCostsScalar};
+#if defined(MOX_X86)
+  if (cpu_detected_flags() & kCpuSsse3) kernels.push_back(QuabScanCostsSsse3);
+#endif
+  std::mt19937 rng(13);
+  for (int t = 0; t < 100; ++t) {
+    uint8_t samples[64];
+    for (int i = 0; i < 64; ++i) samples[i] = static_cast<uint8_t>(t < 10 ? (rng() & 1) * 255 : t < 20 ? 4 * i : rng());
+    uint32_t want[16];
+    for (int s = 0; s < 16; ++s) {
+      want[s] = 0;
+      for (int i = 1; i < 64; ++i) {
+        const int d = std::abs(samples[kQuabScan[s][i]] - samples[kQuabScan[s][i - 1]]);
+        want[s] += static_cast<uint32_t>(d + (d != 0));
+      }
+    }
+    for (QuabScanCostsFn kernel : kernels) {
+      uint32_t got[16];
+      kernel(samples, got);
+      for (int s = 0; s < 16; ++s) ASSERT_EQ(got[s], want[s]) << t << " scan " << s;
+    }
   }
 }
 

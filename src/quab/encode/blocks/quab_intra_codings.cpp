@@ -7,6 +7,7 @@
 
 #include "quab/common/quab_tables.hpp"
 #include "quab/common/quab_transform.hpp"
+#include "quab/encode/blocks/dsp/quab_scan_costs.hpp"
 #include "quab/encode/blocks/quab_forward_dct.hpp"
 
 namespace mox::quab_blocks {
@@ -36,19 +37,12 @@ void PatternBlock(const uint8_t* samples, int low, int high, uint8_t* pattern, u
 
 // The scan along which successive samples change least (lowest index among equals).
 int RunScan(const uint8_t* samples) {
+  static const QuabScanCostsFn scan_costs = QuabSelectScanCosts();
+  uint32_t costs[16];
+  scan_costs(samples, costs);
   int best = 0;
-  int best_cost = 1 << 30;
-  for (int s = 0; s < 16; ++s) {
-    const uint8_t* scan = kQuabScan[s];
-    int cost = 0;
-    for (int i = 1; i < 64; ++i) {
-      const int d = std::abs(samples[scan[i]] - samples[scan[i - 1]]);
-      cost += d + (d != 0);
-    }
-    if (cost < best_cost) {
-      best_cost = cost;
-      best = s;
-    }
+  for (int s = 1; s < 16; ++s) {
+    if (costs[s] < costs[best]) best = s;
   }
   return best;
 }
