@@ -12,6 +12,7 @@
 
 #include "quab/common/quab_tables.hpp"
 #include "quab/common/quab_transform.hpp"
+#include "quab/encode/bitstream/dsp/quab_square_significance.hpp"
 #include "quab/encode/bitstream/quab_bitwriter.hpp"
 #include "quab/encode/bitstream/quab_plane_writer.hpp"
 #include "quab/encode/blocks/quab_block_candidates.hpp"
@@ -181,6 +182,41 @@ TEST(QuabBlocks, CoefficientBitsMatchTheWriter) {
       continue;
     }
     EXPECT_EQ(bits, static_cast<int>(w.bit_count())) << "case " << t;
+  }
+}
+
+TEST(QuabBlocks, SquareSignificanceKernelsAgree) {
+  std::vector<QuabSquareSignificanceFn> kernels{QuabSquareSignificanceScalar};
+#if defined(MOX_X86)
+  if (cpu_detected_flags() & kCpuAvx2) kernels.push_back(QuabSquareSignificanceAvx2);
+#endif
+  std::mt19937 rng(17);
+  for (int t = 0; t < 300; ++t) {
+    int16_t coef[64] = {};
+    const int range = 1 << (t % 16);
+    for (int i = 0; i < 1 + t % 64; ++i) coef[rng() % 64] = static_cast<int16_t>(static_cast<int>(rng() % (2 * range)) - range);
+    if (t == 0) std::fill(coef, coef + 64, int16_t{-32768});
+    if (t == 1) std::fill(coef, coef + 64, int16_t{32767});
+    int sig[64];
+    int value_bits = 0;
+    for (int p = 0; p < 64; ++p) {
+      const int a = p == 0 ? 0 : std::abs(int{coef[p]});
+      sig[p] = -1;
+      while (a >> (sig[p] + 1)) ++sig[p];
+      value_bits += sig[p] + 1;
+    }
+    for (QuabSquareSignificanceFn kernel : kernels) {
+      QuabSquareSignificance got;
+      kernel(coef, &got);
+      EXPECT_EQ(got.value_bits, value_bits) << t;
+      for (int q = 0; q < 16; ++q) {
+        const int p = 16 * (q / 4) + 2 * (q % 4);
+        const int* s = sig + p;
+        EXPECT_EQ(got.top[q], std::max({s[0], s[1], s[8], s[9]})) << t << " square " << q;
+        EXPECT_EQ(got.planes_below[q], std::max(s[0], 0) + std::max(s[1], 0) + std::max(s[8], 0) + std::max(s[9], 0))
+            << t << " square " << q;
+      }
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "quab/common/quab_bundles.hpp"
 #include "quab/common/quab_significance.hpp"
+#include "quab/encode/bitstream/dsp/quab_square_significance.hpp"
 #include "quab/encode/bitstream/quab_bitwriter.hpp"
 
 namespace mox {
@@ -155,7 +156,7 @@ int Tests(int first, int open) { return first < 0 ? 0 : first - std::max(open, 0
 // The opening planes the count needs: of each value, of each group of four, and of the three
 // mode-1 entries (at 8, 28 and 48) and three mode-0 entries (at 4, 24 and 44) the list can hold.
 struct CountOpenings {
-  int sig[64];
+  int sig[4];      // of the values 1..3
   int group[16];   // by first index / 4
   int planes_below[16];  // sum of max(sig, 0) over the group's values
   int span(int k) const {  // mode-1 entry k..k+15
@@ -168,6 +169,16 @@ struct CountOpenings {
     return m >= 0 ? std::max(group[k / 4], m + 1) : group[k / 4];
   }
 };
+
+// Every group of four coded values is a 2x2 square of positions: the square of each group.
+constexpr std::array<uint8_t, 16> kGroupSquare = [] {
+  std::array<uint8_t, 16> square{};
+  for (int g = 0; g < 16; ++g) {
+    const int p = kQuabCoefOrder[4 * g];
+    square[g] = static_cast<uint8_t>(4 * (p / 16) + (p % 8) / 2);
+  }
+  return square;
+}();
 
 // Bits of a group of four values opening at plane b, leaving out the values' own magnitude and
 // sign bits (counted once for the whole block): a defer bit each, and a value deferred at b
@@ -197,20 +208,16 @@ int SpanEntryBits(const CountOpenings& o, int k, int first) {
 // how it entered the list; every value sent takes its magnitude bits below its leading one and a
 // sign. Checked against the walk itself by the tests.
 int QuabCoefficientBits(const int16_t* coef) {
+  static const QuabSquareSignificanceFn significance = QuabSelectSquareSignificance();
+  QuabSquareSignificance squares;
+  significance(coef, &squares);
   CountOpenings o;
-  o.sig[0] = -1;
-  int value_bits = 0;
-  for (int k = 1; k < 64; ++k) {
-    const unsigned a = static_cast<unsigned>(std::abs(int{coef[kQuabCoefOrder[k]]}));
-    const int s = 31 - __builtin_clz(a | 1) - (a == 0);  // without a branch
-    o.sig[k] = s;
-    value_bits += s + 1;  // 0 for a zero value
-  }
   for (int g = 0; g < 16; ++g) {
-    const int* s = o.sig + 4 * g;
-    o.group[g] = std::max({s[0], s[1], s[2], s[3]});
-    o.planes_below[g] = std::max(s[0], 0) + std::max(s[1], 0) + std::max(s[2], 0) + std::max(s[3], 0);
+    o.group[g] = squares.top[kGroupSquare[g]];
+    o.planes_below[g] = squares.planes_below[kGroupSquare[g]];
   }
+  for (int k = 1; k < 4; ++k) o.sig[k] = Significance(coef[kQuabCoefOrder[k]]);
+  const int value_bits = squares.value_bits;
   const int heads[3] = {o.head(4), o.head(24), o.head(44)};
   const int top = std::max({heads[0], heads[1], heads[2], o.sig[1], o.sig[2], o.sig[3]});
   if (top + 1 > 15) return -1;
