@@ -2,28 +2,8 @@
 #include <memory>
 #include <new>
 
-#include "kivocomp/huffman/huffman_encoder.hpp"
+#include "kivocomp/huffman/huff_handle.hpp"
 #include "moxtools/huffman.h"
-
-namespace {
-
-class MoxFileSink final : public mox::huff::BitSink {
- public:
-  MOXFILE* file = nullptr;
-  uint32_t put_bits(uint32_t value, unsigned n) override {
-    if (n == 0) return 0;
-    const uint32_t v = n < 32 ? value & ((1u << n) - 1) : value;
-    MOXFilePutBits(file, v, n);
-    return v;
-  }
-};
-
-}  // namespace
-
-struct HuffTree {
-  std::unique_ptr<mox::huff::Tree> tree;
-  MoxFileSink sink;
-};
 
 extern "C" {
 

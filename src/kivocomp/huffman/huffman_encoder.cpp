@@ -132,6 +132,16 @@ void Tree::add_stat(uint32_t symbol) {
   ++codes_[s];
 }
 
+void Tree::add_stats(uint32_t symbol, uint32_t count) {
+  if (count == 0) return;
+  if (!is_byte_tree()) {
+    for (uint32_t i = 0; i < count; ++i) add_stat(symbol);
+    return;
+  }
+  has_stats_ = true;
+  codes_[symbol & 0xFFu] += count;
+}
+
 uint32_t Tree::put(uint32_t value, unsigned n) {
   return sink_ ? sink_->put_bits(value, n) : value;
 }

@@ -64,6 +64,8 @@ class Tree {
   void init_stats();
   void init_lasts();
   void add_stat(uint32_t symbol);
+  // The same as `count` calls of add_stat(symbol); a byte tree adds the count at once.
+  void add_stats(uint32_t symbol, uint32_t count);
   // Builds the code and writes the tree description. Returns the node memory size in bytes
   // (12 for a tree without statistics, 20 for one symbol, 8 x leaves + 8 otherwise), or -1 when a
   // code would be deeper than 30 bits or a first subtree is too large.
