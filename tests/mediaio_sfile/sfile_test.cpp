@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sndfile.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -321,6 +322,43 @@ TEST_F(SFileTest, QuabTrackSoundAsTheReaderDecodesIt) {
   EXPECT_EQ(ReadAll(part.get(), 4096), first);
   EXPECT_EQ(first.size(), 22050u * 2 / 15 * 4);
   EXPECT_EQ(first, std::vector<uint8_t>(decoded.begin() + 22050 / 15 * 4, decoded.begin() + 22050 / 15 * 4 + first.size()));
+}
+
+// Writes 16-bit stereo samples in another program's format through libsndfile.
+bool WriteSoundFile(const std::string& path, int format, const std::vector<int16_t>& samples, int rate) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = 2;
+  info.format = format;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!f) return false;
+  const sf_count_t frames = static_cast<sf_count_t>(samples.size() / 2);
+  const bool ok = sf_writef_short(f, samples.data(), frames) == frames;
+  sf_close(f);
+  return ok;
+}
+
+TEST_F(SFileTest, OtherFormatsThroughTheSoundFileLibrary) {
+  std::vector<int16_t> samples;
+  for (int i = 0; i < 4000; ++i) samples.push_back(static_cast<int16_t>(9000 * std::sin(i * 0.03) + (i % 2 ? 17 : -3)));
+  struct Case {
+    const char* name;
+    int format;
+    int shift;  // 24-bit samples come back as their top 16 bits
+  };
+  const Case cases[] = {{"a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0},
+                        {"b.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 0},
+                        {"c.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 0}};
+  for (const Case& c : cases) {
+    const std::string path = dir_.file(c.name);
+    ASSERT_TRUE(WriteSoundFile(path, c.format, samples, 32000)) << c.name;
+    SFilePtr s(SFileOpen(path.c_str(), 0, 0, 0, 0, 0, 0, 0, 0, 0, Record));
+    ASSERT_TRUE(s) << c.name;
+    EXPECT_EQ(s->src_rate, 32000);
+    EXPECT_EQ(s->src_channels, 2);
+    const std::vector<int> got = Values(ReadAll(s.get(), 1000), {32000, 16, 2});
+    EXPECT_EQ(got, std::vector<int>(samples.begin(), samples.end())) << c.name;
+  }
 }
 
 TEST_F(SFileTest, FailuresSayWhy) {

@@ -6,6 +6,7 @@
 #include "mediaio/sfile/file_source.hpp"
 #include "mediaio/sfile/quab_source.hpp"
 #include "mediaio/sfile/sfile_record.hpp"
+#include "mediaio/sfile/sndfile_source.hpp"
 #include "mediaio/sfile/sound_selection.hpp"
 #include "moxtools/switches.h"
 
@@ -91,6 +92,8 @@ SFile* OpenSound(const SoundRequest& request) {
       Report(request.message, kNoSoundInQuab);
       return nullptr;
     }
+    // Formats of other programs, after our own.
+    if (!source) source = OpenSoundFile(name);
   }
   if (!source || !Usable(source->format())) {
     Report(request.message, kErrorOpening);
