@@ -58,4 +58,12 @@ TEST(SharedLibraries, EncoderLibraryExportsOnlyItsOwnInterface) {
     EXPECT_EQ(dlsym(make.handle, name), nullptr) << name;
 }
 
+TEST(SharedLibraries, MediaLibraryExportsTheCompressedSoundWriter) {
+  Library util(MOXUTIL_PATH);
+  ASSERT_TRUE(util.handle) << dlerror();
+  for (const char* name : {"CSFileOpen", "CSFileSetOutput", "CSFilePut", "CSFileClose", "CSFileCommandline",
+                           "SFileOpen", "HuffOpen"})
+    EXPECT_NE(dlsym(util.handle, name), nullptr) << name;
+}
+
 }  // namespace

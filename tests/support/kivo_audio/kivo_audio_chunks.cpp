@@ -155,13 +155,16 @@ std::vector<std::vector<uint8_t>> transform_payloads(const std::vector<uint8_t>&
   AudioDecoderPtr dec(AudioDecodeOpen(rate, channels, dct ? kAudioDct : 0));
   if (!enc || !dec) throw std::runtime_error("transform_payloads: codec unavailable");
   std::vector<std::vector<uint8_t>> packets;
-  size_t done = 0;
+  // The encoder keeps the overlap of each frame itself: the input goes in once, in order, while
+  // the packets' covered bytes add up to it.
+  size_t fed = 0, done = 0;
   while (done < pcm.size()) {
     uint8_t* buf = nullptr;
     uint32_t room = 0;
     AudioEncodeGetBuffer(enc.get(), &buf, &room);
-    const uint32_t got = static_cast<uint32_t>(std::min<size_t>(room, pcm.size() - done));
-    std::copy(pcm.begin() + done, pcm.begin() + done + got, buf);
+    const uint32_t got = static_cast<uint32_t>(std::min<size_t>(room, pcm.size() - fed));
+    std::copy(pcm.begin() + fed, pcm.begin() + fed + got, buf);
+    fed += got;
     const uint8_t* pkt = nullptr;
     uint32_t pkt_bytes = 0, covered = 0;
     AudioEncodePacket(enc.get(), level, got, &pkt, &pkt_bytes, &covered);
