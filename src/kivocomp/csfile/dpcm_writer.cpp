@@ -81,14 +81,38 @@ void count_bytes(const uint8_t* d, uint32_t begin, uint32_t end, Counts& counts)
   for (; i < end; ++i) ++counts[i & 3][d[i]];
 }
 
+void store_le64(uint8_t* p, uint64_t v) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  std::memcpy(p, &v, 8);
+}
+
+// Codes the differences after the first block. The accumulator keeps fewer than 8 bits between
+// codes: after each code its whole bytes are stored (8 bytes written, the pointer moved by the whole
+// ones), so no branch depends on the code lengths. Needs 8 bytes of room past the last one written.
 template <uint32_t kBlock>
 void code_bytes(const uint8_t* d, uint32_t bytes, const CodeTables& tables, BitPacker::Cursor& c) {
+  uint8_t* p = c.p;
+  uint64_t acc = c.acc;
+  unsigned bits = c.bits;
+  while (bits >= 8) {
+    *p++ = static_cast<uint8_t>(acc);
+    acc >>= 8;
+    bits -= 8;
+  }
   for (uint32_t i = kBlock; i < bytes; i += kBlock) {
     for (uint32_t k = 0; k < kBlock; ++k) {
       const Code e = tables[k][d[i + k]];
-      BitPacker::put_at(c, e.bits, e.length);
+      acc |= uint64_t{e.bits} << bits;
+      bits += e.length;
+      store_le64(p, acc);
+      p += bits >> 3;
+      acc >>= bits & ~7u;
+      bits &= 7;
     }
   }
+  c = {p, acc, bits};
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 // that call returns, on every return path.
 #include "kivocomp/huffman/huffman_encoder.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace mox::huff {
@@ -160,31 +162,38 @@ void Tree::put_symbol(uint32_t symbol) {
 // Sorted insertion, weights from largest to smallest: the item goes after every entry whose
 // weight is at least its own. If the entry found there weighs the same as the list's last entry,
 // that entry moves to the end and the item takes its place; otherwise the tail shifts by one.
+//
+// The list is kept back to front: list_[list_front_] is its last entry (the lightest) and the
+// entries after it are ever heavier, each packed as weight << 32 | item. The entries lighter than
+// the item are the q at the front; shifting them is a move of the front by one place.
 void Tree::insert_sorted(uint32_t item, uint32_t weight) {
-  size_t lo = 0, hi = list_weights_.size();
-  while (lo < hi) {
-    const size_t mid = (lo + hi) / 2;
-    if (list_weights_[mid] >= weight) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
+  // The first entry at least as heavy as the item (branch-free binary search).
+  const uint64_t bound = uint64_t{weight} << 32;
+  const uint64_t* base = list_.data() + list_front_;
+  size_t len = list_end_ - list_front_;
+  if (len > 0) {
+    while (len > 1) {
+      const size_t half = len / 2;
+      base += half & (size_t{0} - static_cast<size_t>(base[half - 1] < bound));
+      len -= half;
     }
+    base += *base < bound ? 1 : 0;
   }
-  const size_t pos = lo;
-  if (pos == list_weights_.size()) {
-    list_items_.push_back(item);
-    list_weights_.push_back(weight);
+  place(static_cast<size_t>(base - list_.data()), bound | item);
+}
+
+// Inserts the packed entry `key` before index `at`, the first entry at least as heavy.
+void Tree::place(size_t at, uint64_t key) {
+  uint64_t* r = list_.data() + list_front_;
+  const size_t q = at - list_front_;  // entries lighter than the item
+  --list_front_;
+  if (q >= 1 && (r[q - 1] >> 32) == (r[0] >> 32)) {
+    r[-1] = r[q - 1];  // the entry found becomes the last
+    r[q - 1] = key;
     return;
   }
-  if (list_weights_[pos] == list_weights_.back()) {
-    list_items_.push_back(list_items_[pos]);
-    list_weights_.push_back(list_weights_[pos]);
-    list_items_[pos] = item;
-    list_weights_[pos] = weight;
-    return;
-  }
-  list_items_.insert(list_items_.begin() + static_cast<ptrdiff_t>(pos), item);
-  list_weights_.insert(list_weights_.begin() + static_cast<ptrdiff_t>(pos), weight);
+  std::memmove(r - 1, r, q * sizeof(uint64_t));
+  r[static_cast<ptrdiff_t>(q) - 1] = key;
 }
 
 bool Tree::assign_codes(uint32_t root) {
@@ -231,6 +240,10 @@ bool Tree::check_size(uint32_t root) const {
 
 void Tree::write_subtree(uint32_t node) {
   // `node` is an inner node whose 1 bit has been written: write its two children.
+  if (is_byte_tree()) {
+    write_byte_subtree(node);
+    return;
+  }
   const uint32_t k = node - kInner;
   node_bytes_ += 8;
   for (uint32_t child : {t_work->first[k], t_work->second[k]}) {
@@ -242,6 +255,41 @@ void Tree::write_subtree(uint32_t node) {
       put_symbol(child);
     }
   }
+}
+
+// The same for a byte tree, whose leaves are plain bytes: the bits are gathered and written up to
+// 32 at a time.
+void Tree::write_byte_subtree(uint32_t root) {
+  uint64_t acc = 0;
+  unsigned bits = 0;
+  auto emit = [&](uint32_t value, unsigned n) {
+    acc |= uint64_t{value} << bits;
+    bits += n;
+    if (bits >= 32) {
+      put(static_cast<uint32_t>(acc), 32);
+      acc >>= 32;
+      bits -= 32;
+    }
+  };
+  // Pre-order: pending nodes, the next one on top. A byte tree is at most 30 levels deep and
+  // every level leaves one pending second child.
+  uint32_t pending[64];
+  size_t top = 0;
+  node_bytes_ += 8;
+  pending[top++] = t_work->second[root - kInner];
+  pending[top++] = t_work->first[root - kInner];
+  while (top > 0) {
+    const uint32_t node = pending[--top];
+    if (node < kInner) {
+      emit(node << 1, 9);  // leaf bit 0, then the byte
+      continue;
+    }
+    emit(1, 1);
+    node_bytes_ += 8;
+    pending[top++] = t_work->second[node - kInner];
+    pending[top++] = t_work->first[node - kInner];
+  }
+  if (bits > 0) put(static_cast<uint32_t>(acc), bits);
 }
 
 int32_t Tree::start_encode() {
@@ -274,8 +322,11 @@ int32_t Tree::start_encode() {
     }
   }
 
-  list_items_.clear();
-  list_weights_.clear();
+  // Room for every listed symbol in front of the list's start (each insertion moves the front).
+  uint32_t listed = 0;
+  for (uint32_t s = 0; s < symbols; ++s) listed += codes_[s] != 0 ? 1 : 0;
+  if (list_.size() < size_t{listed} + 2) list_.resize(size_t{listed} + 2);
+  list_front_ = list_end_ = listed;
   for (uint32_t s = 0; s < symbols; ++s) {
     if (codes_[s] == 0) continue;
     insert_sorted(s, codes_[s]);
@@ -296,8 +347,8 @@ int32_t Tree::start_encode() {
   };
 
   node_bytes_ = 0;
-  if (list_items_.size() == 1) {
-    const uint32_t s = list_items_[0];
+  if (list_end_ - list_front_ == 1) {
+    const uint32_t s = static_cast<uint32_t>(list_[list_front_]);
     lengths_[s] = 0;
     codes_[s] = 0;
     put_escapes();
@@ -307,26 +358,35 @@ int32_t Tree::start_encode() {
     return 20;
   }
 
+  // New inner nodes never get lighter, and entries at least as heavy as one never move: the place
+  // of the next one is found by scanning on from the place of the last (which it precedes only
+  // when it weighs the same).
   uint32_t k = 0;
-  while (list_items_.size() >= 2) {
-    const uint32_t second = list_items_.back(), second_w = list_weights_.back();
-    list_items_.pop_back();
-    list_weights_.pop_back();
-    const uint32_t first = list_items_.back(), first_w = list_weights_.back();
-    list_items_.pop_back();
-    list_weights_.pop_back();
-    t_work->first[k] = first;
-    t_work->second[k] = second;
-    t_work->weight[k] = first_w + second_w;
-    insert_sorted(kInner + k, t_work->weight[k]);
+  size_t at = 0;
+  uint32_t last_weight = 0;
+  while (list_end_ - list_front_ >= 2) {
+    // The last entry (lightest) is the second child, the one before it the first.
+    const uint64_t second = list_[list_front_], first = list_[list_front_ + 1];
+    list_front_ += 2;
+    const uint32_t weight = static_cast<uint32_t>(first >> 32) + static_cast<uint32_t>(second >> 32);
+    t_work->first[k] = static_cast<uint32_t>(first);
+    t_work->second[k] = static_cast<uint32_t>(second);
+    t_work->weight[k] = weight;
+    if (k > 0 && weight == last_weight) --at;
+    at = std::max(at, list_front_);
+    const uint64_t bound = uint64_t{weight} << 32;
+    while (at < list_end_ && list_[at] < bound) ++at;
+    place(at, bound | (kInner + k));
+    last_weight = weight;
     ++k;
   }
-  const uint32_t root = list_items_[0];
+  const uint32_t root = static_cast<uint32_t>(list_[list_front_]);
   // Codes of the leaves: a symbol's bits are cleared first so an escape left out keeps length 255.
   if (!assign_codes(root)) return -1;
   put_escapes();
   put(1, 1);
-  if (!check_size(root)) return -1;
+  // A first subtree can only be too large when the whole tree is.
+  if (k > kMaxFirstSubtreeInner && !check_size(root)) return -1;
   write_subtree(root);
   put(0, 1);
   return static_cast<int32_t>(node_bytes_ + 16);

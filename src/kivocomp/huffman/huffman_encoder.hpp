@@ -89,9 +89,11 @@ class Tree {
   uint32_t put(uint32_t value, unsigned n);
   void put_symbol(uint32_t symbol);
   void insert_sorted(uint32_t item, uint32_t weight);
+  void place(size_t at, uint64_t key);
   bool assign_codes(uint32_t root);
   bool check_size(uint32_t root) const;
   void write_subtree(uint32_t node);
+  void write_byte_subtree(uint32_t root);
 
   uint32_t node_bytes_ = 0;  // node memory of the tree being written (8 per inner node)
   BitSink* sink_ = nullptr;
@@ -103,8 +105,10 @@ class Tree {
   uint32_t* codes_ = nullptr;  // counts while gathering, then codes
   bool has_stats_ = false;
   bool too_deep_ = false;
-  // Sorted list used during start_encode (symbols and inner nodes with their weights).
-  std::vector<uint32_t> list_items_, list_weights_;
+  // Sorted list used during start_encode (symbols and inner nodes with their weights), kept back
+  // to front in list_[list_front_, list_end_) (see insert_sorted).
+  std::vector<uint64_t> list_;
+  size_t list_front_ = 0, list_end_ = 0;
 };
 
 }  // namespace mox::huff
