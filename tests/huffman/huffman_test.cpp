@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -192,6 +194,102 @@ TEST(Huffman, RandomValueStreamsDecodeBack) {
 }
 
 // The C functions write through a MOXFILE exactly what the tree writes to memory.
+// The tree building as plainly written: the list kept sorted by weight (largest first) with the
+// sorted-insertion rule, the two last entries joined until one is left, codes from the root.
+struct PlainCodes {
+  std::vector<uint8_t> length;
+  std::vector<uint32_t> code;
+};
+PlainCodes plain_codes(const std::vector<uint32_t>& counts) {
+  std::vector<uint32_t> items, weights, first, second;
+  auto insert = [&](uint32_t item, uint32_t w) {
+    size_t pos = 0;
+    while (pos < weights.size() && weights[pos] >= w) ++pos;
+    if (pos == weights.size()) {
+      items.push_back(item);
+      weights.push_back(w);
+    } else if (weights[pos] == weights.back()) {
+      items.push_back(items[pos]);
+      weights.push_back(weights[pos]);
+      items[pos] = item;
+      weights[pos] = w;
+    } else {
+      items.insert(items.begin() + static_cast<ptrdiff_t>(pos), item);
+      weights.insert(weights.begin() + static_cast<ptrdiff_t>(pos), w);
+    }
+  };
+  for (uint32_t s = 0; s < counts.size(); ++s) {
+    if (counts[s]) insert(s, counts[s]);
+  }
+  while (items.size() >= 2) {
+    const uint32_t b = items.back(), bw = weights.back();
+    items.pop_back();
+    weights.pop_back();
+    const uint32_t a = items.back(), aw = weights.back();
+    items.pop_back();
+    weights.pop_back();
+    first.push_back(a);
+    second.push_back(b);
+    insert(65536 + static_cast<uint32_t>(first.size() - 1), aw + bw);
+  }
+  PlainCodes out{std::vector<uint8_t>(counts.size()), std::vector<uint32_t>(counts.size())};
+  std::function<void(uint32_t, uint32_t, uint32_t)> walk = [&](uint32_t node, uint32_t code, uint32_t depth) {
+    if (node < 65536) {
+      out.length[node] = static_cast<uint8_t>(depth);
+      out.code[node] = code;
+      return;
+    }
+    walk(first[node - 65536], code, depth + 1);
+    walk(second[node - 65536], code | (1u << depth), depth + 1);
+  };
+  if (!items.empty()) walk(items[0], 0, 0);
+  return out;
+}
+
+// Many ties, few ties, few symbols, all equal: the same codes as the plain building.
+TEST(Huffman, ByteTreeCodesFollowTheSortedInsertionRule) {
+  std::mt19937 rng(11);
+  for (int iter = 0; iter < 3000; ++iter) {
+    std::vector<uint32_t> counts(256, 0);
+    const int kind = iter % 6;
+    const uint32_t used = 2 + rng() % 255;
+    for (uint32_t i = 0; i < used; ++i) {
+      const uint32_t s = rng() % 256;
+      switch (kind) {
+        case 0: counts[s] = 1 + rng() % 3; break;
+        case 1: counts[s] = 1 + rng() % 40; break;
+        case 2: counts[s] = 1 + rng() % 100000; break;
+        case 3: counts[s] = 1u << (rng() % 16); break;
+        case 4: counts[s] = 7; break;
+        default: counts[s] = 1 + static_cast<uint32_t>(std::exp(double(rng() % 1000) / 100.0)); break;
+      }
+    }
+    MemoryBitSink sink;
+    auto t = make(true, sink);
+    for (uint32_t s = 0; s < 256; ++s) t->add_stats(s, counts[s]);
+    ASSERT_GT(t->start_encode(), 0);
+    const PlainCodes want = plain_codes(counts);
+    for (uint32_t s = 0; s < 256; ++s) {
+      if (!counts[s]) continue;
+      ASSERT_EQ(t->length(s), want.length[s]) << "case " << iter << " symbol " << s;
+      ASSERT_EQ(t->code(s), want.code[s]) << "case " << iter << " symbol " << s;
+    }
+  }
+}
+
+// Counting at once is counting one by one.
+TEST(Huffman, AddStatsCountsAtOnce) {
+  MemoryBitSink a_sink, b_sink;
+  auto a = make(true, a_sink), b = make(true, b_sink);
+  const uint32_t counts[] = {5, 0, 9, 1, 1, 30};
+  for (uint32_t s = 0; s < 6; ++s) {
+    a->add_stats(s * 40, counts[s]);
+    for (uint32_t i = 0; i < counts[s]; ++i) b->add_stat(s * 40);
+  }
+  EXPECT_EQ(a->start_encode(), b->start_encode());
+  EXPECT_EQ(bit_string(a_sink), bit_string(b_sink));
+}
+
 TEST(Huffman, CApiWritesThroughTheBitFile) {
   const std::string path = ::testing::TempDir() + "huffman_capi.bin";
   MOXFILE* f = MOXFileCreate(4096, path.c_str());

@@ -20,6 +20,8 @@ namespace {
 constexpr uint32_t kInner = 65536;
 constexpr unsigned kMaxDepth = 30;
 constexpr uint32_t kMaxFirstSubtreeInner = 65535;
+constexpr uint32_t kNoLink = 0xFFFFFFFFu;
+constexpr uint32_t kRemoved = 0xFFFFFFFEu;
 
 struct WorkArea {
   uint32_t weight[65536];
@@ -197,25 +199,35 @@ void Tree::place(size_t at, uint64_t key) {
 }
 
 bool Tree::assign_codes(uint32_t root) {
-  struct Item {
-    uint32_t node, code, depth;
-  };
-  std::vector<Item> stack{{root, 0, 0}};
-  while (!stack.empty()) {
-    const Item it = stack.back();
-    stack.pop_back();
-    if (it.node < kInner) {
-      lengths_[it.node] = static_cast<uint8_t>(it.depth);
-      codes_[it.node] = it.code;
-      continue;
-    }
-    if (it.depth + 1 > kMaxDepth) {
+  // Inner nodes are made after their children, so walking them from the root (the last made)
+  // down gives every node its code and depth before its children need them. A leaf's code is its
+  // path bit-reversed: the first branch in the lowest bit.
+  if (root < kInner) {
+    lengths_[root] = 0;
+    codes_[root] = 0;
+    return true;
+  }
+  const uint32_t inner = root - kInner + 1;
+  if (inner_paths_.size() < inner) inner_paths_.resize(inner);
+  uint64_t* path = inner_paths_.data();  // code | depth << 32
+  path[inner - 1] = 0;
+  for (uint32_t k = inner; k-- > 0;) {
+    const uint32_t code = static_cast<uint32_t>(path[k]), depth = static_cast<uint32_t>(path[k] >> 32);
+    if (depth + 1 > kMaxDepth) {
       too_deep_ = true;
       return false;
     }
-    const uint32_t k = it.node - kInner;
-    stack.push_back({t_work->first[k], it.code, it.depth + 1});
-    stack.push_back({t_work->second[k], it.code | (1u << it.depth), it.depth + 1});
+    const uint32_t children[2] = {t_work->first[k], t_work->second[k]};
+    for (uint32_t bit = 0; bit < 2; ++bit) {
+      const uint32_t child = children[bit];
+      const uint32_t child_code = code | (bit << depth);
+      if (child >= kInner) {
+        path[child - kInner] = child_code | (uint64_t{depth + 1} << 32);
+      } else {
+        lengths_[child] = static_cast<uint8_t>(depth + 1);
+        codes_[child] = child_code;
+      }
+    }
   }
   return true;
 }
@@ -358,29 +370,72 @@ int32_t Tree::start_encode() {
     return 20;
   }
 
-  // New inner nodes never get lighter, and entries at least as heavy as one never move: the place
-  // of the next one is found by scanning on from the place of the last (which it precedes only
-  // when it weighs the same).
+  // Joining, on the list as a chain of links (lightest first). New inner nodes never get lighter,
+  // so the place of each (before the first entry at least as heavy) is found by walking on from
+  // the place of the one before; it precedes that one only when it weighs the same.
+  const uint32_t listed_now = static_cast<uint32_t>(list_end_ - list_front_);
+  if (links_.size() < size_t{listed_now} * 2) links_.resize(size_t{listed_now} * 2);
+  Link* links = links_.data();
+  for (uint32_t i = 0; i < listed_now; ++i) {
+    links[i] = {list_[list_front_ + i], i == 0 ? kNoLink : i - 1, i + 1 == listed_now ? kNoLink : i + 1};
+  }
+  uint32_t head = 0, tail = listed_now - 1, count = listed_now, used = listed_now;
   uint32_t k = 0;
-  size_t at = 0;
+  uint32_t at = head, last = kNoLink;  // the last insertion's place and the node it placed
   uint32_t last_weight = 0;
-  while (list_end_ - list_front_ >= 2) {
+  while (count >= 2) {
     // The last entry (lightest) is the second child, the one before it the first.
-    const uint64_t second = list_[list_front_], first = list_[list_front_ + 1];
-    list_front_ += 2;
+    const uint32_t second_link = head, first_link = links[head].next;
+    const uint64_t second = links[second_link].key, first = links[first_link].key;
+    head = links[first_link].next;
+    links[second_link].prev = links[first_link].prev = kRemoved;
+    if (head != kNoLink) links[head].prev = kNoLink;
+    if (head == kNoLink) tail = kNoLink;
+    count -= 2;
     const uint32_t weight = static_cast<uint32_t>(first >> 32) + static_cast<uint32_t>(second >> 32);
     t_work->first[k] = static_cast<uint32_t>(first);
     t_work->second[k] = static_cast<uint32_t>(second);
     t_work->weight[k] = weight;
-    if (k > 0 && weight == last_weight) --at;
-    at = std::max(at, list_front_);
     const uint64_t bound = uint64_t{weight} << 32;
-    while (at < list_end_ && list_[at] < bound) ++at;
-    place(at, bound | (kInner + k));
+    if (k > 0 && weight == last_weight) at = last;
+    if (at == kNoLink ? false : links[at].prev == kRemoved) at = head;
+    while (at != kNoLink && links[at].key < bound) at = links[at].next;
+    // `at` is the first entry at least as heavy (kNoLink: none). The entry found in the list's
+    // order is the one just before it here; when it weighs as much as the lightest, it becomes
+    // the lightest.
+    const uint32_t before = at == kNoLink ? tail : links[at].prev;
+    if (before != kNoLink && before != head && (links[before].key >> 32) == (links[head].key >> 32)) {
+      const uint32_t p = links[before].prev, n = links[before].next;
+      links[p].next = n;
+      if (n != kNoLink) {
+        links[n].prev = p;
+      } else {
+        tail = p;
+      }
+      links[before] = {links[before].key, kNoLink, head};
+      links[head].prev = before;
+      head = before;
+    }
+    // The new node goes in before `at`.
+    const uint32_t node = used++;
+    const uint32_t prev = at == kNoLink ? tail : links[at].prev;
+    links[node] = {bound | (kInner + k), prev, at};
+    if (prev != kNoLink) {
+      links[prev].next = node;
+    } else {
+      head = node;
+    }
+    if (at != kNoLink) {
+      links[at].prev = node;
+    } else {
+      tail = node;
+    }
+    ++count;
+    last = node;
     last_weight = weight;
     ++k;
   }
-  const uint32_t root = static_cast<uint32_t>(list_[list_front_]);
+  const uint32_t root = static_cast<uint32_t>(links[head].key);
   // Codes of the leaves: a symbol's bits are cleared first so an escape left out keeps length 255.
   if (!assign_codes(root)) return -1;
   put_escapes();

@@ -109,6 +109,15 @@ class Tree {
   // to front in list_[list_front_, list_end_) (see insert_sorted).
   std::vector<uint64_t> list_;
   size_t list_front_ = 0, list_end_ = 0;
+  // The same list while nodes are joined: a chain of links in a pool (listed entries, then the
+  // inner nodes as they are made).
+  struct Link {
+    uint64_t key;  // weight << 32 | item
+    uint32_t prev, next;
+  };
+  std::vector<Link> links_;
+  // Per inner node while codes are assigned: code | depth << 32.
+  std::vector<uint64_t> inner_paths_;
 };
 
 }  // namespace mox::huff
