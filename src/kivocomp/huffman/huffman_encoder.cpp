@@ -165,37 +165,87 @@ void Tree::put_symbol(uint32_t symbol) {
 // weight is at least its own. If the entry found there weighs the same as the list's last entry,
 // that entry moves to the end and the item takes its place; otherwise the tail shifts by one.
 //
-// The list is kept back to front: list_[list_front_] is its last entry (the lightest) and the
-// entries after it are ever heavier, each packed as weight << 32 | item. The entries lighter than
-// the item are the q at the front; shifting them is a move of the front by one place.
-void Tree::insert_sorted(uint32_t item, uint32_t weight) {
-  // The first entry at least as heavy as the item (branch-free binary search).
-  const uint64_t bound = uint64_t{weight} << 32;
-  const uint64_t* base = list_.data() + list_front_;
-  size_t len = list_end_ - list_front_;
-  if (len > 0) {
-    while (len > 1) {
-      const size_t half = len / 2;
-      base += half & (size_t{0} - static_cast<size_t>(base[half - 1] < bound));
-      len -= half;
-    }
-    base += *base < bound ? 1 : 0;
+// Listing the symbols in ascending order this way keeps equal weights together, heaviest group
+// first. An item joins the end of its group. Only the lightest group is ever reordered: when an
+// item heavier than it arrives and no other group is lighter than the item, the lightest group's
+// first entry moves to its end. A group is the lightest from when it is made until something
+// lighter arrives, and only then. So the list comes from sorting the weights once and replaying
+// the arrivals group by group, each group a ring over its own part of the sorted order.
+//
+// The result goes to list_ back to front (lightest first), each entry packed as weight << 32 |
+// symbol.
+void Tree::list_symbols(uint32_t symbols) {
+  leaves_.clear();
+  uint32_t max_weight = 0;
+  for (uint32_t s = 0; s < symbols; ++s) {
+    if (codes_[s] == 0) continue;
+    leaves_.push_back(uint64_t{codes_[s]} << 32 | s);
+    max_weight = std::max(max_weight, codes_[s]);
   }
-  place(static_cast<size_t>(base - list_.data()), bound | item);
-}
+  const size_t n = leaves_.size();
 
-// Inserts the packed entry `key` before index `at`, the first entry at least as heavy.
-void Tree::place(size_t at, uint64_t key) {
-  uint64_t* r = list_.data() + list_front_;
-  const size_t q = at - list_front_;  // entries lighter than the item
-  --list_front_;
-  if (q >= 1 && (r[q - 1] >> 32) == (r[0] >> 32)) {
-    r[-1] = r[q - 1];  // the entry found becomes the last
-    r[q - 1] = key;
-    return;
+  // By weight, equal weights in symbol order: a stable radix sort on the weight's bytes.
+  sorted_.assign(leaves_.begin(), leaves_.end());
+  scratch_.resize(n);
+  for (unsigned shift = 32; shift < 64 && (uint64_t{max_weight} >> (shift - 32)) != 0; shift += 8) {
+    uint32_t start[257] = {};
+    for (size_t i = 0; i < n; ++i) ++start[((sorted_[i] >> shift) & 0xFF) + 1];
+    for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
+    for (size_t i = 0; i < n; ++i) scratch_[start[(sorted_[i] >> shift) & 0xFF]++] = sorted_[i];
+    sorted_.swap(scratch_);
   }
-  std::memmove(r - 1, r, q * sizeof(uint64_t));
-  r[static_cast<ptrdiff_t>(q) - 1] = key;
+
+  // Groups of equal weight, lightest first.
+  groups_.clear();
+  if (group_of_.size() < symbols) group_of_.resize(symbols);
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t w = static_cast<uint32_t>(sorted_[i] >> 32);
+    if (groups_.empty() || groups_.back().weight != w) groups_.push_back({w, static_cast<uint32_t>(i), 0, 0, 0});
+    ++groups_.back().size;
+    group_of_[static_cast<uint32_t>(sorted_[i])] = static_cast<uint32_t>(groups_.size() - 1);
+  }
+
+  // Arrivals in symbol order. Each group's ring lies over its part of sorted_, head first.
+  uint64_t* ring = sorted_.data();
+  bool any = false, has_second = false;
+  uint32_t lightest = 0, second = 0, lightest_group = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t key = leaves_[i];
+    const uint32_t w = static_cast<uint32_t>(key >> 32);
+    const uint32_t g = group_of_[static_cast<uint32_t>(key)];
+    if (!any) {
+      any = true;
+      lightest = w;
+      lightest_group = g;
+    } else if (w < lightest) {
+      has_second = true;
+      second = lightest;
+      lightest = w;
+      lightest_group = g;
+    } else if (w > lightest) {
+      if (!has_second || w <= second) {
+        Group& m = groups_[lightest_group];  // its first entry moves to its end
+        ring[m.start + (m.head + m.count) % m.size] = ring[m.start + m.head];
+        m.head = (m.head + 1) % m.size;
+      }
+      if (!has_second || w < second) {
+        has_second = true;
+        second = w;
+      }
+    }
+    Group& gr = groups_[g];
+    ring[gr.start + (gr.head + gr.count) % gr.size] = key;
+    ++gr.count;
+  }
+
+  // Back to front: lightest group first, each group from its end.
+  if (list_.size() < n + 2) list_.resize(n + 2);
+  size_t o = 0;
+  for (const Group& gr : groups_) {
+    for (uint32_t j = gr.count; j-- > 0;) list_[o++] = ring[gr.start + (gr.head + j) % gr.size];
+  }
+  list_front_ = 0;
+  list_end_ = n;
 }
 
 bool Tree::assign_codes(uint32_t root) {
@@ -334,15 +384,10 @@ int32_t Tree::start_encode() {
     }
   }
 
-  // Room for every listed symbol in front of the list's start (each insertion moves the front).
-  uint32_t listed = 0;
-  for (uint32_t s = 0; s < symbols; ++s) listed += codes_[s] != 0 ? 1 : 0;
-  if (list_.size() < size_t{listed} + 2) list_.resize(size_t{listed} + 2);
-  list_front_ = list_end_ = listed;
-  for (uint32_t s = 0; s < symbols; ++s) {
-    if (codes_[s] == 0) continue;
-    insert_sorted(s, codes_[s]);
-    if (!is_byte_tree()) {
+  list_symbols(symbols);
+  if (!is_byte_tree()) {
+    for (size_t i = list_front_; i < list_end_; ++i) {
+      const uint32_t s = static_cast<uint32_t>(list_[i]);
       low_->add_stat(s & 0xFF);
       high_->add_stat(s >> 8);
     }

@@ -88,8 +88,7 @@ class Tree {
   uint32_t mask() const { return is_byte_tree() ? 0xFFu : 0xFFFFu; }
   uint32_t put(uint32_t value, unsigned n);
   void put_symbol(uint32_t symbol);
-  void insert_sorted(uint32_t item, uint32_t weight);
-  void place(size_t at, uint64_t key);
+  void list_symbols(uint32_t symbols);
   bool assign_codes(uint32_t root);
   bool check_size(uint32_t root) const;
   void write_subtree(uint32_t node);
@@ -105,10 +104,16 @@ class Tree {
   uint32_t* codes_ = nullptr;  // counts while gathering, then codes
   bool has_stats_ = false;
   bool too_deep_ = false;
-  // Sorted list used during start_encode (symbols and inner nodes with their weights), kept back
-  // to front in list_[list_front_, list_end_) (see insert_sorted).
+  // The sorted list of the listed symbols, back to front in list_[list_front_, list_end_) (see
+  // list_symbols), and what building it needs.
   std::vector<uint64_t> list_;
   size_t list_front_ = 0, list_end_ = 0;
+  std::vector<uint64_t> leaves_, sorted_, scratch_;
+  struct Group {
+    uint32_t weight, start, size, head, count;
+  };
+  std::vector<Group> groups_;
+  std::vector<uint32_t> group_of_;
   // The same list while nodes are joined: a chain of links in a pool (listed entries, then the
   // inner nodes as they are made).
   struct Link {
