@@ -553,6 +553,29 @@ TEST(CsfileWriter, FailedPutLeavesNoChunkAndLosesNoInput) {
   EXPECT_EQ(TrackDecoder(Kind::kDpcm, f).decode_all(chunks), pcm);
 }
 
+// A chunk whose tree cannot be built (a code deeper than 30 bits): the call fails and the output
+// holds nothing of it.
+TEST(CsfileWriter, TreeThatCannotBeBuiltWritesNothing) {
+  testing::TempDir dir;
+  const PcmFormat f{22050, 8, 1};
+  const std::vector<uint8_t> pcm = testing::fibonacci_differences(32);
+  const std::string in = write_wav(dir, "in.wav", pcm, f);
+  CSFilePtr w = open_writer(in, {.level = 0, .bits = 8});
+  ASSERT_TRUE(w);
+  const std::string path = dir.file("out");
+  MOXFILE* out = MOXFileCreate(1 << 16, path.c_str());
+  ASSERT_NE(out, nullptr);
+  MOXFilePut(out, "abc", 3);
+  CSFileSetOutput(w.get(), out);
+  EXPECT_EQ(CSFilePut(w.get(), 1u << 24), 0);
+  EXPECT_EQ(w->failed, 1);
+  EXPECT_EQ(w->last_chunk_bytes, 0u);
+  EXPECT_EQ(w->total_chunk_bytes64, 0u);
+  EXPECT_EQ(MOXFileGetPos(out), 3u);
+  MOXFileClose(out);
+  EXPECT_EQ(testing::read_bytes(path), (std::vector<uint8_t>{'a', 'b', 'c'}));
+}
+
 TEST(CsfileWriter, OpenRefusesWhatItCannotServe) {
   testing::TempDir dir;
   const PcmFormat f{44100, 16, 2};

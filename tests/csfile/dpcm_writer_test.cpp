@@ -126,5 +126,24 @@ TEST(CsfileDpcm, NoiseRoundTrips) {
   }
 }
 
+// Codes up to 29 bits deep: two of them no longer fit the accumulator together and go one by one.
+TEST(CsfileDpcm, LongCodesRoundTrip) {
+  DpcmWriter writer;
+  Trees trees;
+  const std::vector<uint8_t> pcm = testing::fibonacci_differences(30);
+  const std::vector<uint8_t> got = stream_of(writer, trees, pcm, {false, false}, {0xFF, 0});
+  EXPECT_EQ(trees.ptrs[0]->length(0), 29);
+  EXPECT_EQ(decode(got, pcm.size()), pcm);
+}
+
+// One code deeper than 30 bits: the tree cannot be built and the writer says so.
+TEST(CsfileDpcm, TooDeepTreeFails) {
+  DpcmWriter writer;
+  Trees trees;
+  const std::vector<uint8_t> pcm = testing::fibonacci_differences(32);
+  ChunkBuffer out;
+  EXPECT_FALSE(writer.write(pcm.data(), static_cast<uint32_t>(pcm.size()), {false, false}, {0xFF, 0}, trees.ptrs, out));
+}
+
 }  // namespace
 }  // namespace mox::csfile

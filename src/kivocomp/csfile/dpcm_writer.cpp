@@ -1,5 +1,6 @@
 #include "kivocomp/csfile/dpcm_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -68,17 +69,16 @@ struct Code {
 using CodeTables = std::array<std::array<Code, 256>, 4>;
 using Counts = std::array<std::array<uint32_t, 256>, 4>;
 
-// Byte i of the differences is coded with tree i % block; counted here by i % 4 (block divides 4).
-void count_bytes(const uint8_t* d, uint32_t begin, uint32_t end, Counts& counts) {
+// Byte i of the differences is coded with tree i % block; counted here by i % 8 (block divides
+// 8), so that runs of one value (the high bytes of quiet sound) do not wait on one counter.
+using WideCounts = std::array<std::array<uint32_t, 256>, 8>;
+void count_bytes(const uint8_t* d, uint32_t begin, uint32_t end, WideCounts& counts) {
   uint32_t i = begin;
-  for (; i < end && (i & 3) != 0; ++i) ++counts[i & 3][d[i]];
-  for (; i + 4 <= end; i += 4) {
-    ++counts[0][d[i]];
-    ++counts[1][d[i + 1]];
-    ++counts[2][d[i + 2]];
-    ++counts[3][d[i + 3]];
+  for (; i < end && (i & 7) != 0; ++i) ++counts[i & 7][d[i]];
+  for (; i + 8 <= end; i += 8) {
+    for (uint32_t k = 0; k < 8; ++k) ++counts[k][d[i + k]];
   }
-  for (; i < end; ++i) ++counts[i & 3][d[i]];
+  for (; i < end; ++i) ++counts[i & 7][d[i]];
 }
 
 void store_le64(uint8_t* p, uint64_t v) {
@@ -89,30 +89,55 @@ void store_le64(uint8_t* p, uint64_t v) {
 }
 
 // Codes the differences after the first block. The accumulator keeps fewer than 8 bits between
-// codes: after each code its whole bytes are stored (8 bytes written, the pointer moved by the whole
-// ones), so no branch depends on the code lengths. Needs 8 bytes of room past the last one written.
-template <uint32_t kBlock>
-void code_bytes(const uint8_t* d, uint32_t bytes, const CodeTables& tables, BitPacker::Cursor& c) {
-  uint8_t* p = c.p;
-  uint64_t acc = c.acc;
-  unsigned bits = c.bits;
-  while (bits >= 8) {
-    *p++ = static_cast<uint8_t>(acc);
-    acc >>= 8;
-    bits -= 8;
+// writes: after each write its whole bytes are stored (8 bytes written, the pointer moved by the
+// whole ones), so no branch depends on the code lengths. With kPairs two codes are joined before
+// they go in (their lengths together at most 56, so that 7 waiting bits still fit). Needs 8 bytes of room
+// past the last byte written.
+struct BitCursor {
+  uint8_t* p;
+  uint64_t acc;
+  unsigned bits;
+  void put(uint64_t code, unsigned length) {
+    acc |= code << bits;
+    bits += length;
+    store_le64(p, acc);
+    p += bits >> 3;
+    acc >>= bits & ~7u;
+    bits &= 7;
   }
-  for (uint32_t i = kBlock; i < bytes; i += kBlock) {
-    for (uint32_t k = 0; k < kBlock; ++k) {
-      const Code e = tables[k][d[i + k]];
-      acc |= uint64_t{e.bits} << bits;
-      bits += e.length;
-      store_le64(p, acc);
-      p += bits >> 3;
-      acc >>= bits & ~7u;
-      bits &= 7;
+};
+
+template <uint32_t kBlock, bool kPairs>
+void code_bytes(const uint8_t* d, uint32_t bytes, const CodeTables& tables, BitCursor& c) {
+  uint32_t i = kBlock;
+  if constexpr (kPairs && kBlock == 1) {
+    for (; i + 2 <= bytes; i += 2) {
+      const Code a = tables[0][d[i]], b = tables[0][d[i + 1]];
+      c.put(a.bits | (uint64_t{b.bits} << a.length), a.length + b.length);
+    }
+  } else if constexpr (kPairs) {
+    for (; i < bytes; i += kBlock) {
+      for (uint32_t k = 0; k < kBlock; k += 2) {
+        const Code a = tables[k][d[i + k]], b = tables[k + 1][d[i + k + 1]];
+        c.put(a.bits | (uint64_t{b.bits} << a.length), a.length + b.length);
+      }
     }
   }
-  c = {p, acc, bits};
+  for (; i < bytes; i += kBlock) {
+    for (uint32_t k = 0; k < kBlock; ++k) {
+      const Code e = tables[k][d[i + k]];
+      c.put(e.bits, e.length);
+    }
+  }
+}
+
+template <uint32_t kBlock>
+void code_all(const uint8_t* d, uint32_t bytes, const CodeTables& tables, uint32_t longest_pair, BitCursor& c) {
+  if (longest_pair <= 56) {
+    code_bytes<kBlock, true>(d, bytes, tables, c);
+  } else {
+    code_bytes<kBlock, false>(d, bytes, tables, c);
+  }
 }
 
 }  // namespace
@@ -143,12 +168,13 @@ bool DpcmWriter::write(const uint8_t* pcm, uint32_t bytes, PcmLayout layout, Qua
   quantise_differences(pcm, bytes, layout, q, d);
 
   // Statistics.
+  WideCounts wide{};
+  count_bytes(d, block, bytes, wide);
   Counts counts{};
-  count_bytes(d, block, bytes, counts);
   for (uint32_t t = 0; t < block; ++t) {
     trees[t]->init_stats();
-    for (uint32_t k = t + block; k < 4; k += block) {
-      for (uint32_t s = 0; s < 256; ++s) counts[t][s] += counts[k][s];
+    for (uint32_t k = t; k < 8; k += block) {
+      for (uint32_t s = 0; s < 256; ++s) counts[t][s] += wide[k][s];
     }
     for (uint32_t s = 0; s < 256; ++s) trees[t]->add_stats(s, counts[t][s]);
   }
@@ -160,6 +186,7 @@ bool DpcmWriter::write(const uint8_t* pcm, uint32_t bytes, PcmLayout layout, Qua
   bits.put(1u | (layout.stereo ? 2u : 0u) | (layout.wide ? 4u : 0u), 3);
   CodeTables tables{};
   uint64_t data_bits = 0;
+  std::array<uint32_t, 4> longest{};
   for (uint32_t t = 0; t < block; ++t) {
     trees[t]->set_output(&bits);
     const int32_t built = trees[t]->start_encode();
@@ -170,6 +197,7 @@ bool DpcmWriter::write(const uint8_t* pcm, uint32_t bytes, PcmLayout layout, Qua
       if (length > kMaxCodeBits) return false;
       tables[t][s] = {length ? trees[t]->code(s) : 0u, length};
       data_bits += uint64_t{counts[t][s]} * length;
+      longest[t] = std::max(longest[t], length);
     }
   }
 
@@ -183,13 +211,21 @@ bool DpcmWriter::write(const uint8_t* pcm, uint32_t bytes, PcmLayout layout, Qua
       bits.put(pcm[c], 8);
     }
   }
-  BitPacker::Cursor c = bits.cursor();
-  switch (block) {
-    case 1: code_bytes<1>(d, bytes, tables, c); break;
-    case 2: code_bytes<2>(d, bytes, tables, c); break;
-    default: code_bytes<4>(d, bytes, tables, c); break;
+  const BitPacker::Cursor at = bits.cursor();
+  BitCursor c{at.p, at.acc, at.bits};
+  while (c.bits >= 8) {
+    *c.p++ = static_cast<uint8_t>(c.acc);
+    c.acc >>= 8;
+    c.bits -= 8;
   }
-  bits.restore(c);
+  switch (block) {
+    case 1: code_all<1>(d, bytes, tables, 2 * longest[0], c); break;
+    case 2: code_all<2>(d, bytes, tables, longest[0] + longest[1], c); break;
+    default:
+      code_all<4>(d, bytes, tables, std::max(longest[0] + longest[1], longest[2] + longest[3]), c);
+      break;
+  }
+  bits.restore({c.p, c.acc, c.bits});
   bits.finish();
   return true;
 }

@@ -56,6 +56,18 @@ std::vector<uint8_t> noise_signal(const PcmFormat& f, uint32_t frames, uint32_t 
   return out;
 }
 
+std::vector<uint8_t> fibonacci_differences(int values) {
+  std::vector<uint8_t> pcm{0x80};
+  uint64_t a = 1, b = 1;
+  for (int v = 0; v < values; ++v) {
+    for (uint64_t i = 0; i < a; ++i) pcm.push_back(static_cast<uint8_t>(pcm.back() + v));
+    const uint64_t next = a + b;
+    a = b;
+    b = next;
+  }
+  return pcm;
+}
+
 std::vector<uint8_t> wav_file(const std::vector<uint8_t>& pcm, const PcmFormat& f) {
   std::vector<uint8_t> out;
   put_tag(out, "RIFF");

@@ -22,6 +22,11 @@ std::vector<uint8_t> test_signal(const PcmFormat& f, uint32_t frames, uint32_t s
 // Full-scale noise: every byte equally likely (the hardest input for difference coding).
 std::vector<uint8_t> noise_signal(const PcmFormat& f, uint32_t frames, uint32_t seed = 1);
 
+// 8-bit PCM whose sample-to-sample differences have Fibonacci counts (1, 1, 2, 3, 5, ... for the
+// differences 0, 1, 2, ...): the most lopsided statistics there are; their Huffman code is
+// `values` - 1 bits deep.
+std::vector<uint8_t> fibonacci_differences(int values);
+
 // A canonical PCM WAV file: "RIFF", "WAVE", a 16-byte "fmt " chunk and the "data" chunk.
 std::vector<uint8_t> wav_file(const std::vector<uint8_t>& pcm, const PcmFormat& f);
 
