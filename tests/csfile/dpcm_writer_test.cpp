@@ -126,14 +126,48 @@ TEST(CsfileDpcm, NoiseRoundTrips) {
   }
 }
 
-// Codes up to 29 bits deep: two of them no longer fit the accumulator together and go one by one.
+// Deep codes: several codes no longer fit the accumulator together and go in fewer at a time (29
+// or 30 bits deep: one by one). 16-bit input gets lopsided statistics in every byte tree by adding up
+// differences from the lopsided 8-bit sequence.
 TEST(CsfileDpcm, LongCodesRoundTrip) {
   DpcmWriter writer;
   Trees trees;
-  const std::vector<uint8_t> pcm = testing::fibonacci_differences(30);
-  const std::vector<uint8_t> got = stream_of(writer, trees, pcm, {false, false}, {0xFF, 0});
-  EXPECT_EQ(trees.ptrs[0]->length(0), 29);
-  EXPECT_EQ(decode(got, pcm.size()), pcm);
+  struct Case {
+    int values;
+    PcmLayout layout;
+    bool compare;  // against the reference writer (slow for long inputs)
+  };
+  // 16: four codes at a time; 18 to 22: two; 31: one.
+  const Case cases[] = {{16, {false, false}, true}, {20, {false, false}, true}, {31, {false, false}, false},
+                        {18, {false, true}, true},  {18, {true, true}, true},   {22, {true, false}, true},
+                        {31, {true, false}, false}};
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> steps = testing::fibonacci_differences(c.values);
+    // Per channel, differences d[i] = steps[i + 1] - steps[i] (the low byte of 16-bit samples) and
+    // the same sequence reversed (the high byte).
+    std::vector<uint8_t> pcm;
+    const size_t n = steps.size() - 1, ch = c.layout.stereo ? 2 : 1;
+    std::array<uint32_t, 2> v{0x1234, 0x8765};
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t lo = uint8_t(steps[i + 1] - steps[i]);
+      const uint32_t hi = uint8_t(steps[n - i] - steps[n - i - 1]);
+      for (size_t k = 0; k < ch; ++k) {
+        v[k] = (v[k] + (k ? hi : lo) + (c.layout.wide ? (k ? lo : hi) << 8 : 0)) & (c.layout.wide ? 0xFFFF : 0xFF);
+        pcm.push_back(uint8_t(v[k]));
+        if (c.layout.wide) pcm.push_back(uint8_t(v[k] >> 8));
+      }
+    }
+    const std::vector<uint8_t> got = stream_of(writer, trees, pcm, c.layout, {0xFFFF, 0});
+    int deepest = 0;
+    for (uint32_t t = 0; t < c.layout.block(); ++t) {
+      for (uint32_t v = 0; v < 256; ++v) deepest = std::max(deepest, int{trees.ptrs[t]->length(v)});
+    }
+    EXPECT_GE(deepest, c.values - 3) << c.values;
+    if (c.compare) {
+      EXPECT_EQ(got, kivo::testing::dpcm_stream(pcm, c.layout.stereo, c.layout.wide)) << c.values;
+    }
+    EXPECT_EQ(decode(got, pcm.size()), pcm) << c.values;
+  }
 }
 
 // One code deeper than 30 bits: the tree cannot be built and the writer says so.

@@ -90,9 +90,9 @@ void store_le64(uint8_t* p, uint64_t v) {
 
 // Codes the differences after the first block. The accumulator keeps fewer than 8 bits between
 // writes: after each write its whole bytes are stored (8 bytes written, the pointer moved by the
-// whole ones), so no branch depends on the code lengths. With kPairs two codes are joined before
-// they go in (their lengths together at most 56, so that 7 waiting bits still fit). Needs 8 bytes of room
-// past the last byte written.
+// whole ones), so no branch depends on the code lengths. kGroup codes are joined before they go in
+// (their lengths together at most 56, so that 7 waiting bits still fit). Needs 8 bytes of room past
+// the last byte written.
 struct BitCursor {
   uint8_t* p;
   uint64_t acc;
@@ -107,36 +107,48 @@ struct BitCursor {
   }
 };
 
-template <uint32_t kBlock, bool kPairs>
+template <uint32_t kBlock, uint32_t kGroup>
 void code_bytes(const uint8_t* d, uint32_t bytes, const CodeTables& tables, BitCursor& c) {
+  constexpr uint32_t kSpan = kBlock > kGroup ? kBlock : kGroup;
   uint32_t i = kBlock;
-  if constexpr (kPairs && kBlock == 1) {
-    for (; i + 2 <= bytes; i += 2) {
-      const Code a = tables[0][d[i]], b = tables[0][d[i + 1]];
-      c.put(a.bits | (uint64_t{b.bits} << a.length), a.length + b.length);
-    }
-  } else if constexpr (kPairs) {
-    for (; i < bytes; i += kBlock) {
-      for (uint32_t k = 0; k < kBlock; k += 2) {
-        const Code a = tables[k][d[i + k]], b = tables[k + 1][d[i + k + 1]];
-        c.put(a.bits | (uint64_t{b.bits} << a.length), a.length + b.length);
+  for (; i + kSpan <= bytes; i += kSpan) {
+    for (uint32_t g = 0; g < kSpan; g += kGroup) {
+      uint64_t code = 0;
+      unsigned length = 0;
+      for (uint32_t j = 0; j < kGroup; ++j) {
+        const Code e = tables[(g + j) % kBlock][d[i + g + j]];
+        code |= uint64_t{e.bits} << length;
+        length += e.length;
       }
+      c.put(code, length);
     }
   }
-  for (; i < bytes; i += kBlock) {
-    for (uint32_t k = 0; k < kBlock; ++k) {
-      const Code e = tables[k][d[i + k]];
-      c.put(e.bits, e.length);
-    }
+  for (; i < bytes; ++i) {
+    const Code e = tables[i % kBlock][d[i]];
+    c.put(e.bits, e.length);
   }
 }
 
+// The longest run of `group` codes in a row (trees taken in turn).
+uint32_t longest_run(const std::array<uint32_t, 4>& longest, uint32_t block, uint32_t group) {
+  uint32_t worst = 0;
+  for (uint32_t start = 0; start < block; start += std::min(group, block)) {
+    uint32_t sum = 0;
+    for (uint32_t j = 0; j < group; ++j) sum += longest[(start + j) % block];
+    worst = std::max(worst, sum);
+  }
+  return worst;
+}
+
 template <uint32_t kBlock>
-void code_all(const uint8_t* d, uint32_t bytes, const CodeTables& tables, uint32_t longest_pair, BitCursor& c) {
-  if (longest_pair <= 56) {
-    code_bytes<kBlock, true>(d, bytes, tables, c);
+void code_all(const uint8_t* d, uint32_t bytes, const CodeTables& tables, const std::array<uint32_t, 4>& longest,
+              BitCursor& c) {
+  if (longest_run(longest, kBlock, 4) <= 56) {
+    code_bytes<kBlock, 4>(d, bytes, tables, c);
+  } else if (longest_run(longest, kBlock, 2) <= 56) {
+    code_bytes<kBlock, 2>(d, bytes, tables, c);
   } else {
-    code_bytes<kBlock, false>(d, bytes, tables, c);
+    code_bytes<kBlock, 1>(d, bytes, tables, c);
   }
 }
 
@@ -176,7 +188,9 @@ bool DpcmWriter::write(const uint8_t* pcm, uint32_t bytes, PcmLayout layout, Qua
     for (uint32_t k = t; k < 8; k += block) {
       for (uint32_t s = 0; s < 256; ++s) counts[t][s] += wide[k][s];
     }
-    for (uint32_t s = 0; s < 256; ++s) trees[t]->add_stats(s, counts[t][s]);
+    for (uint32_t s = 0; s < 256; ++s) {
+      if (counts[t][s]) trees[t]->add_stats(s, counts[t][s]);
+    }
   }
 
   // Header bits and trees.
@@ -219,11 +233,9 @@ bool DpcmWriter::write(const uint8_t* pcm, uint32_t bytes, PcmLayout layout, Qua
     c.bits -= 8;
   }
   switch (block) {
-    case 1: code_all<1>(d, bytes, tables, 2 * longest[0], c); break;
-    case 2: code_all<2>(d, bytes, tables, longest[0] + longest[1], c); break;
-    default:
-      code_all<4>(d, bytes, tables, std::max(longest[0] + longest[1], longest[2] + longest[3]), c);
-      break;
+    case 1: code_all<1>(d, bytes, tables, longest, c); break;
+    case 2: code_all<2>(d, bytes, tables, longest, c); break;
+    default: code_all<4>(d, bytes, tables, longest, c); break;
   }
   bits.restore({c.p, c.acc, c.bits});
   bits.finish();

@@ -174,6 +174,9 @@ void Tree::put_symbol(uint32_t symbol) {
 //
 // The result goes to list_ back to front (lightest first), each entry packed as weight << 32 |
 // symbol.
+// A ring position: i is below twice the ring's size.
+inline uint32_t wrap(uint32_t i, uint32_t size) { return i >= size ? i - size : i; }
+
 void Tree::list_symbols(uint32_t symbols) {
   leaves_.clear();
   uint32_t max_weight = 0;
@@ -225,8 +228,8 @@ void Tree::list_symbols(uint32_t symbols) {
     } else if (w > lightest) {
       if (!has_second || w <= second) {
         Group& m = groups_[lightest_group];  // its first entry moves to its end
-        ring[m.start + (m.head + m.count) % m.size] = ring[m.start + m.head];
-        m.head = (m.head + 1) % m.size;
+        ring[m.start + wrap(m.head + m.count, m.size)] = ring[m.start + m.head];
+        m.head = wrap(m.head + 1, m.size);
       }
       if (!has_second || w < second) {
         has_second = true;
@@ -234,7 +237,7 @@ void Tree::list_symbols(uint32_t symbols) {
       }
     }
     Group& gr = groups_[g];
-    ring[gr.start + (gr.head + gr.count) % gr.size] = key;
+    ring[gr.start + wrap(gr.head + gr.count, gr.size)] = key;
     ++gr.count;
   }
 
@@ -242,7 +245,7 @@ void Tree::list_symbols(uint32_t symbols) {
   if (list_.size() < n + 2) list_.resize(n + 2);
   size_t o = 0;
   for (const Group& gr : groups_) {
-    for (uint32_t j = gr.count; j-- > 0;) list_[o++] = ring[gr.start + (gr.head + j) % gr.size];
+    for (uint32_t j = gr.count; j-- > 0;) list_[o++] = ring[gr.start + wrap(gr.head + j, gr.size)];
   }
   list_front_ = 0;
   list_end_ = n;
