@@ -16,7 +16,8 @@
 //
 // Entries:
 //   - a plain name gives one entry with its /S and /E exactly as written (has_start / has_end say
-//     whether they were written; the callers apply their own defaults and meanings);
+//     whether they were written; the callers apply their own defaults and meanings); whether the
+//     file exists is left to the caller's open;
 //   - "/L n" makes the entry come back n times in a row (below 1 counts as 1); on a sequence or a
 //     list file it repeats the whole sequence or list;
 //   - a list file line gives the entries of that list, in order; /S and /E cannot be given for a list
@@ -25,9 +26,11 @@
 //     number ("pic???.bmp" gives pic001.bmp for 1). A trailing "*N" (after the first "?") makes
 //     numbering start at N (default 1), and "*N-M" caps the last number at M. /S and /E select
 //     members by position (1-based; /S below 1 counts as 1, /E below 1 as not given): the numbers
-//     run from S + N - 1 to E + N - 1, capped at M and at the largest number the "?" places can
-//     write. The members carry no /S or /E of their own. Without any end (no /E, no M) the sequence
-//     ends at the last existing file before the first missing one (checked once, at open); if even
+//     run from S + N - 1 to E + N - 1, capped at M (a range whose numbers need more digits than
+//     the "?" places hold is refused; numbers never wrap round). The members carry no /S or /E of
+//     their own. Without any end (no /E, no M) the sequence
+//     ends at the last existing file before the first missing one (checked once, at open, and
+//     never past the largest number the "?" places can write); if even
 //     its first file is missing, that one name is still given, so that opening it reports it. With
 //     an end, every name in the range is given whether or not the file exists. A sequence may not
 //     name list files.
@@ -61,12 +64,12 @@ class MediaList {
 
   // Opens a list file, a sequence or a plain name (with optional switch items). Null on failure,
   // with a message in *error (for example an unreadable list file, a line that cannot be read, lists
-  // nested too deep or naming themselves, a name too long).
+  // nested too deep or naming themselves, a name too long). `error` may be null.
   static std::unique_ptr<MediaList> Open(const std::string& name, std::string* error);
 
   // The same for list text already in memory: `text` stands for the contents of the list file
-  // `list_name` (whose folder resolves relative names; the file need not exist). Lists it names are
-  // read from disk as usual.
+  // `list_name` (whose folder resolves relative names; the file need not exist; the text counts as
+  // one level of nesting). Lists it names are read from disk as usual.
   static std::unique_ptr<MediaList> OpenText(std::string_view text, const std::string& list_name,
                                              std::string* error);
 
@@ -78,7 +81,7 @@ class MediaList {
   // file directly. Otherwise (a list file, a sequence, or a repeat count) it is a list.
   bool IsSingleFile() const;
 
-  // The next entry. False at the end of a pass (and at once when there are no entries); the list
+  // The next entry into *entry (not null). False at the end of a pass (and at once when there are no entries); the list
   // is then back at its first entry, so the next call starts a new pass.
   bool Next(MediaEntry* entry);
 
