@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "audio/encode/audio_encoder.hpp"
@@ -359,6 +360,54 @@ TEST_F(SFileTest, OtherFormatsThroughTheSoundFileLibrary) {
     const std::vector<int> got = Values(ReadAll(s.get(), 1000), {32000, 16, 2});
     EXPECT_EQ(got, std::vector<int>(samples.begin(), samples.end())) << c.name;
   }
+}
+
+TEST_F(SFileTest, ListsPlayTheirEntriesInTurn) {
+  // Pieces in other formats and rates: each is converted to the first one's format.
+  std::vector<int16_t> a, b;
+  for (int i = 0; i < 3000; ++i) a.push_back(static_cast<int16_t>(7000 * std::sin(i * 0.02)));
+  for (int i = 0; i < 5000; ++i) b.push_back(static_cast<int16_t>(-5000 * std::sin(i * 0.05)));
+  ASSERT_TRUE(WriteSoundFile(dir_.file("a.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, a, 22050));
+  ASSERT_TRUE(WriteSoundFile(dir_.file("b.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_16, b, 44100));
+  const std::string movie = Raw("m.qab", QuabWithSound(6, true));
+  testing::write_bytes(dir_.file("all.lst"),
+                       std::vector<uint8_t>{'a', '.', 'f', 'l', 'a', 'c', '\r', '\n', '#', ' ', 'x', '\n',
+                                            '"', 'b', '.', 'a', 'i', 'f', 'f', '"', '\n', 'm', '.', 'q', 'a', 'b',
+                                            ' ', '/', 'S', '2', ' ', '/', 'E', '3', '\n'});
+  SFilePtr list(SFileOpen(dir_.file("all.lst").c_str(), 0, 16, 1, 0, 0, 0, 0, 0, 0, Record));
+  ASSERT_TRUE(list) << (g_messages.empty() ? "" : g_messages.back().first);
+  EXPECT_EQ(list->source_kind, SFILE_LIST);
+  EXPECT_STREQ(list->kind_name, "List");
+  EXPECT_EQ(list->out_rate, 22050);
+  EXPECT_EQ(list->out_channels, 1);
+  std::vector<uint8_t> want;
+  for (auto [name, start, end] : {std::tuple{"a.flac", 0, 0}, {"b.aiff", 0, 0}, {"m.qab", -2, -3}}) {
+    SFilePtr one(SFileOpen(dir_.file(name).c_str(), 22050, 16, 1, start, end, 0, 0, 0, 0, nullptr));
+    ASSERT_TRUE(one) << name;
+    const auto bytes = ReadAll(one.get(), 4096);
+    want.insert(want.end(), bytes.begin(), bytes.end());
+  }
+  EXPECT_EQ(list->bytes_left, want.size());
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(ReadAll(list.get(), 1000), want) << pass;
+    SFileReset(list.get());
+  }
+  // The list's own selection applies to the whole: its 100th to 200th millisecond.
+  SFilePtr part(SFileOpen(dir_.file("all.lst").c_str(), 0, 16, 1, 100, 200, 0, 0, 0, 0, nullptr));
+  ASSERT_TRUE(part);
+  EXPECT_EQ(ReadAll(part.get(), 512), std::vector<uint8_t>(want.begin() + 2205 * 2, want.begin() + 4410 * 2));
+
+  // An empty list, and a list with an entry that does not open.
+  testing::write_bytes(dir_.file("empty.lst"), {'#', '\n'});
+  g_messages.clear();
+  EXPECT_FALSE(SFileOpen(dir_.file("empty.lst").c_str(), 0, 0, 0, 0, 0, 0, 0, 0, 0, Record));
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_EQ(g_messages[0], std::make_pair(std::string("No files in the list file."), 2));
+  testing::write_bytes(dir_.file("bad.lst"), {'a', '.', 'f', 'l', 'a', 'c', '\n', 'n', 'o', '.', 'w', 'a', 'v', '\n'});
+  g_messages.clear();
+  EXPECT_FALSE(SFileOpen(dir_.file("bad.lst").c_str(), 0, 0, 0, 0, 0, 0, 0, 0, 0, Record));
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_EQ(g_messages[0].first, "Error opening the audio input file.");
 }
 
 TEST_F(SFileTest, FailuresSayWhy) {

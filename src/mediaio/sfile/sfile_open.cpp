@@ -3,7 +3,9 @@
 #include <new>
 #include <sys/stat.h>
 
+#include "mediaio/list/media_list.hpp"
 #include "mediaio/sfile/file_source.hpp"
+#include "mediaio/sfile/list_source.hpp"
 #include "mediaio/sfile/quab_source.hpp"
 #include "mediaio/sfile/sfile_record.hpp"
 #include "mediaio/sfile/sndfile_source.hpp"
@@ -80,8 +82,24 @@ bool Usable(const PcmFormat& f) {
 }  // namespace
 
 SFile* OpenSound(const SoundRequest& request) {
-  const std::string& name = request.name;
+  std::string name = request.name;
   std::unique_ptr<SoundSource> source;
+
+  // A list file or a numbered sequence; a single name may be quoted.
+  if (!request.name_is_final) {
+    std::string problem;
+    std::unique_ptr<MediaList> list = MediaList::Open(name, &problem);
+    if (!list) {
+      Report(request.message, ("Error opening: " + problem).c_str());
+      return nullptr;
+    }
+    if (!list->IsSingleFile()) {
+      source = OpenSoundList(std::move(list), request);
+      return source ? MakeRecord(request, std::move(source)) : nullptr;
+    }
+    MediaEntry single;
+    if (list->Next(&single)) name = single.name;
+  }
 
   if (request.raw_format != 0) {
     source = OpenRawPcm(name, request.raw_format, request.raw_offset);
