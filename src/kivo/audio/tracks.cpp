@@ -15,13 +15,8 @@ constexpr uint32_t kFormatStereo = 1u << 28;
 constexpr uint32_t kFormat16Bit = 1u << 29;
 constexpr uint32_t kFormatCompressed = 1u << 31;
 
-// Formats beyond these are not usable: no sound device plays them, and a hostile header could
-// otherwise ask for rings of hundreds of megabytes. A track's ring holds a second and two frames of
-// its sound, so it follows the sound format the way a picture buffer follows the picture size: these
-// limits hold it, not the file's size (a chunk's sound may rightly be many times its coded bytes).
-constexpr uint32_t kMaxRate = 384000;
-constexpr uint64_t kMaxRing = 16u << 20;
-
+constexpr uint32_t kMaxRate = kMaxTrackRate;
+constexpr uint64_t kMaxRing = kMaxTrackRing;
 
 uint64_t round_up(uint64_t v, uint64_t m) { return (v + m - 1) / m * m; }
 

@@ -154,6 +154,9 @@ struct FrameChunks {
   std::span<const uint8_t> video;  // the rest of the frame
   bool damaged = false;            // a chunk length ran past the frame (it was cut) or was too
                                    // small to hold its own length field
+  // Which chunk it was: the chunks after a damaged one start at the wrong byte.
+  bool palette_damaged = false;
+  std::array<bool, kMaxTracks> audio_damaged{};
 };
 
 // Splits a frame by its type byte. Never reads outside `frame`.
