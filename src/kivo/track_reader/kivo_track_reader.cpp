@@ -166,6 +166,7 @@ bool KivoTrackReader::load_frame(uint32_t index, std::span<const uint8_t>* frame
 }
 
 bool KivoTrackReader::NextFrame(std::vector<uint8_t>* pcm) {
+  if (!pcm) return false;
   pcm->clear();
   frame_damaged_ = false;
   if (selected_.track == 0 || read_failed_ || next_ >= header_.frame_count) return false;

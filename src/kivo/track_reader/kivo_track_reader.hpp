@@ -4,7 +4,12 @@
 // chunks decoded with dpcm_decode, transform-coded chunks decoded packet after packet with the
 // decoder of make_packet_decoder (opened on first use with the track's rate, channels and variant)
 // until the chunk's decoded byte count is reached. Video, palettes and the sound driver are not
-// touched, so any number of readers may be open beside players in the same process.
+// touched, so any number of readers may be open beside players in the same process. Each reader
+// is used by one thread at a time; readers share nothing (the DPCM decoder keeps its byte trees on
+// its own stack, so no work area is shared between them).
+//
+// Sound input's track numbers: track 0 (the first track with sound) is tracks().front(); 8 or more
+// mean track 7. Select itself takes only tracks that have sound.
 //
 // Usage:
 //   std::string error;
@@ -36,7 +41,11 @@
 //     the stale contents of its ring there);
 //   - a track without bit 31 is raw PCM whatever bits 26 and 27 say;
 //   - Rewind starts the transform decoder afresh, so a second pass gives the same PCM as the
-//     first (a looping player carries the decoder's overlap across the loop).
+//     first (a looping player carries the decoder's overlap across the loop);
+//   - a damaged chunk gives nothing (a player writes what it could decode and silence for the
+//     rest, or cuts a chunk to its free ring space), and the checks above that a player does not
+//     make (whole words, whole sample frames, the stream's own format) hold for every file a
+//     writer of the format makes.
 #pragma once
 
 #include <cstdint>
@@ -109,7 +118,7 @@ class KivoTrackReader {
   // The PCM of the next frame's chunk of the selected track into *pcm (replacing its contents;
   // empty when the frame has no chunk for the track, or its chunk is damaged). Returns false, with
   // *pcm empty, when no frame is left, no track is selected, or the frame could not be read.
-  // Never throws: running out of memory gives the frame as damaged.
+  // Never throws: running out of memory gives the frame as damaged. A null pcm reads nothing.
   bool NextFrame(std::vector<uint8_t>* pcm);
 
   // Back to frame 0 (the transform decoder starts afresh, damage counts restart).
