@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio/encode/audio_encoder.hpp"
+#include "kivo_tracks/track_files.hpp"
 #include "mediaio/sfile/pcm_converter.hpp"
 #include "mediaio/sfile/sound_selection.hpp"
 #include "moxtools/sfile.h"
@@ -408,6 +409,36 @@ TEST_F(SFileTest, ListsPlayTheirEntriesInTurn) {
   EXPECT_FALSE(SFileOpen(dir_.file("bad.lst").c_str(), 0, 0, 0, 0, 0, 0, 0, 0, 0, Record));
   ASSERT_EQ(g_messages.size(), 1u);
   EXPECT_EQ(g_messages[0].first, "Error opening the audio input file.");
+}
+
+TEST_F(SFileTest, KivoTrackSound) {
+  const kivo::test::TrackCase c{"dpcm", kivo::test::TrackCoding::kDpcm, 22050, true, true};
+  const kivo::test::TrackFile tf = kivo::test::make_track_file(c, 4, 7);
+  const std::string path = Raw("k.kvo", tf.file.bytes);
+  std::vector<uint8_t> all;
+  for (const auto& frame : tf.want) all.insert(all.end(), frame.begin(), frame.end());
+
+  SFilePtr s(SFileOpen(path.c_str(), 0, 0, 0, 0, 0, 4, 0, 0, 0, Record));
+  ASSERT_TRUE(s) << (g_messages.empty() ? "" : g_messages.back().first);
+  EXPECT_EQ(s->source_kind, SFILE_KIVO);
+  EXPECT_STREQ(s->kind_name, "");
+  EXPECT_EQ(s->src_rate, 22050);
+  EXPECT_EQ(s->src_bits, 16);
+  EXPECT_EQ(s->src_channels, 2);
+  // The frames hold less sound than their periods stand for: all of it comes, then the end.
+  ASSERT_LT(all.size(), s->bytes_left);
+  EXPECT_EQ(ReadAll(s.get(), 1234 * 4), all);
+  EXPECT_EQ(s->at_end, 1);
+
+  // Searching finds track 1 first and says so; a track without sound and a file without any.
+  SFilePtr first(SFileOpen(path.c_str(), 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr));
+  ASSERT_TRUE(first);
+  EXPECT_STREQ(first->kind_name, "Kivo");
+  EXPECT_EQ(first->src_rate, 8000);
+  g_messages.clear();
+  EXPECT_FALSE(SFileOpen(path.c_str(), 0, 0, 0, 0, 0, 3, 0, 0, 0, Record));
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_EQ(g_messages[0], std::make_pair(std::string("No sound found in the specified Kivo track."), 2));
 }
 
 TEST_F(SFileTest, FailuresSayWhy) {

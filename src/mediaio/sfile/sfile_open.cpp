@@ -5,6 +5,7 @@
 
 #include "mediaio/list/media_list.hpp"
 #include "mediaio/sfile/file_source.hpp"
+#include "mediaio/sfile/kivo_source.hpp"
 #include "mediaio/sfile/list_source.hpp"
 #include "mediaio/sfile/quab_source.hpp"
 #include "mediaio/sfile/sfile_record.hpp"
@@ -104,8 +105,14 @@ SFile* OpenSound(const SoundRequest& request) {
   if (request.raw_format != 0) {
     source = OpenRawPcm(name, request.raw_format, request.raw_offset);
   } else {
+    KivoSoundOpen kivo = KivoSoundOpen::kNotKivo;
+    source = OpenKivoSound(WithExtension(name, ".kvo"), request.track, &kivo);
+    if (kivo == KivoSoundOpen::kNoSound || kivo == KivoSoundOpen::kNoSoundInTrack) {
+      Report(request.message, kivo == KivoSoundOpen::kNoSound ? kNoSoundInKivo : kNoSoundInKivoTrack);
+      return nullptr;
+    }
     QuabSoundOpen quab = QuabSoundOpen::kNotQuab;
-    source = OpenQuabSound(WithExtension(name, ".qab"), request.track, &quab);
+    if (!source) source = OpenQuabSound(WithExtension(name, ".qab"), request.track, &quab);
     if (quab == QuabSoundOpen::kNoSound) {
       Report(request.message, kNoSoundInQuab);
       return nullptr;
