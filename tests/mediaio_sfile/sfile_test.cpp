@@ -427,7 +427,9 @@ TEST_F(SFileTest, KivoTrackSound) {
   EXPECT_EQ(s->src_channels, 2);
   // The frames hold less sound than their periods stand for: all of it comes, then the end.
   ASSERT_LT(all.size(), s->bytes_left);
-  EXPECT_EQ(ReadAll(s.get(), 1234 * 4), all);
+  const auto got = ReadAll(s.get(), 1234 * 4);
+  EXPECT_EQ(got.size(), all.size());
+  EXPECT_EQ(got, all);
   EXPECT_EQ(s->at_end, 1);
 
   // Searching finds track 1 first and says so; a track without sound and a file without any.
