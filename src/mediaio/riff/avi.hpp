@@ -11,9 +11,11 @@
 // Chunk lists come from, per stream and in this order of preference: the extended index ("indx"
 // super index of "ix##" standard indexes, 64-bit offsets, covering every part); the legacy "idx1"
 // (offsets relative to the "movi" list or absolute, told apart by looking at the chunks they name;
-// "AVIX" parts are scanned beside it); a scan of the "movi" lists. Chunks are clamped to the bytes
-// the file holds and entries beyond them are dropped, so a truncated file gives the chunks it still
-// has. Bounded: at most kMaxAviStreams streams and kMaxAviIndexEntries chunks in all.
+// "AVIX" parts are scanned beside it); a scan of the "movi" lists. An index that is damaged, that
+// names nothing, or that the end of the file cuts short is passed over for the next source, so a
+// truncated file gives every chunk it still holds. Chunks are clamped to the bytes the file holds.
+// Bounded: at most kMaxAviStreams streams, and at most kMaxAviIndexEntries chunks in all (and no
+// more than one per 8 bytes of file, which no real file exceeds).
 #pragma once
 
 #include <cstdint>

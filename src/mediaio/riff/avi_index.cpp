@@ -69,6 +69,7 @@ class ChunkSink {
     return true;
   }
   bool full() const { return budget_ == 0; }
+  void mark_truncated() { avi_->truncated = true; }
 
  private:
   AviFile* avi_;
@@ -99,27 +100,31 @@ bool read_standard_index(const RiffReader& reader, uint64_t offset, uint64_t siz
 }
 
 // An extended index in a stream list: a super index of standard indexes (entries of 64-bit
-// offset, size and duration), or a standard index itself. True when at least one standard index
-// could be read.
+// offset, size and duration), or a standard index itself. False when any of it is missing or
+// damaged (a truncated file loses the standard indexes of its later parts, while the chunks before
+// them may still be there for a scan to find).
 bool read_extended_index(const RiffReader& reader, const RiffChunk& indx, uint32_t stream, ChunkSink* sink) {
   uint8_t h[24];
-  if (indx.size < sizeof h || !reader.read_exact(indx.data_offset, h, sizeof h)) return false;
+  if (indx.clamped || indx.size < sizeof h || !reader.read_exact(indx.data_offset, h, sizeof h)) return false;
   if (h[3] == kIndexOfChunks) return read_standard_index(reader, indx.data_offset, indx.size, stream, sink);
   const uint32_t longs = load_le16(h);
   if (h[3] != kIndexOfIndexes || longs < 4) return false;
   const uint64_t stride = uint64_t{longs} * 4;
   const uint64_t count = std::min<uint64_t>(load_le32(h + 4), (indx.size - sizeof h) / stride);
-  bool any = false;
+  bool whole = count > 0;
   for_each_record(reader, indx.data_offset + sizeof h, count, static_cast<size_t>(stride), [&](const uint8_t* e) {
     const uint64_t at = load_le64(e);
     uint8_t head[8];
-    if (at > reader.size() || !reader.read_exact(at, head, sizeof head)) return true;
-    const uint64_t room = reader.size() - (at + 8);
-    const uint64_t size = std::min<uint64_t>(load_le32(head + 4), room);
-    any |= read_standard_index(reader, at + 8, size, stream, sink);
-    return !sink->full();
+    if (at > reader.size() || !reader.read_exact(at, head, sizeof head) ||
+        load_le32(head + 4) > reader.size() - (at + 8)) {
+      sink->mark_truncated();
+      whole = false;
+      return false;
+    }
+    whole = read_standard_index(reader, at + 8, load_le32(head + 4), stream, sink);
+    return whole && !sink->full();
   });
-  return any;
+  return whole;
 }
 
 // Walks the chunks of a "movi" range (and its "rec " groups), adding those of the wanted streams.
@@ -204,7 +209,9 @@ void BuildAviIndex(const RiffReader& reader, const AviLayout& layout, AviFile* a
   std::vector<bool> wanted(count);
   for (size_t i = 0; i < count; ++i) wanted[i] = source[i] == AviIndexSource::kNone;
 
-  if (layout.have_idx1 && std::find(wanted.begin(), wanted.end(), true) != wanted.end()) {
+  // A legacy index cut short by the end of the file is passed over: the chunks it would have
+  // listed are all there for the scan.
+  if (layout.have_idx1 && !layout.idx1.clamped && std::find(wanted.begin(), wanted.end(), true) != wanted.end()) {
     const AviIndexSource how = read_idx1(reader, layout, wanted, avi, &sink);
     bool found = false;
     for (size_t i = 0; i < count; ++i) found |= wanted[i] && !avi->streams[i].chunks.empty();
