@@ -2,6 +2,8 @@
 // where the writer put the chunks, and the sound read back as one byte stream at any position.
 // Then damaged indexes, truncated files, lengths that cannot be trusted, a file past 4 GiB, hostile
 // indexes, and frame periods.
+#include "mediaio/riff/avi.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "foundation/endian.hpp"
-#include "mediaio/riff/avi.hpp"
 #include "support/riff/riff_writer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,7 +24,8 @@ namespace {
 using test::AviIndexKind;
 using test::AviSpec;
 
-test::AviSoundSpec sound(uint16_t bits, uint16_t channels, uint32_t rate, uint32_t frames, uint32_t seed = 1) {
+test::AviSoundSpec sound(uint16_t bits, uint16_t channels, uint32_t rate, uint32_t frames,
+                         uint32_t seed = 1) {
   test::AviSoundSpec a;
   a.bits = bits;
   a.channels = channels;
@@ -360,7 +362,8 @@ TEST(Avi, TruncatedFilesGiveEveryChunkTheyStillHold) {
       ASSERT_EQ(a.size(), held) << c.name << " at " << len;
       std::vector<uint8_t> got(held);
       ASSERT_EQ(a.read(0, got.data(), got.size()), held);
-      EXPECT_TRUE(std::equal(got.begin(), got.end(), c.spec.sound[0].data.begin())) << c.name << " at " << len;
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), c.spec.sound[0].data.begin()))
+          << c.name << " at " << len;
     }
     EXPECT_GT(parsed, 10) << c.name;
   }
@@ -387,7 +390,8 @@ TEST(Avi, LengthsThatCannotBeTrustedAreClampedToTheFile) {
          s.movi_size_field = 0;
        },
        AviIndexSource::kScan},
-      {"streaming RIFF size", [](AviSpec& s) { s.riff_size_field = 0xFFFFFFFFu; }, AviIndexSource::kIdx1Relative},
+      {"streaming RIFF size", [](AviSpec& s) { s.riff_size_field = 0xFFFFFFFFu; },
+       AviIndexSource::kIdx1Relative},
   };
   for (const Case& c : cases) {
     AviSpec spec = movie(AviIndexKind::kIdx1Relative);
@@ -398,6 +402,27 @@ TEST(Avi, LengthsThatCannotBeTrustedAreClampedToTheFile) {
     expect_chunks_as_written(o->avi, w);
     for (const AviStream& s : o->avi.streams) EXPECT_EQ(s.index_source, c.source) << c.name;
     expect_sound_streams(*o, spec);
+  }
+}
+
+TEST(Avi, SoundLengthIsTheStreamLengthWithinWhatTheChunksHold) {
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> length_field;
+    uint64_t frames;  // sample frames expected
+  } cases[] = {{"as written", {}, 3000},
+               {"shorter", 1234, 1234},
+               {"past the data", 0xFFFFFFF0u, 3000},
+               {"zero", 0, 3000}};
+  for (const Case& c : cases) {
+    AviSpec spec = movie(AviIndexKind::kIdx1Relative, 2);
+    spec.sound[0].data = test::sound_pattern(16, 2, 3000);
+    spec.sound[0].length_field = c.length_field;
+    const auto o = open_avi(test::build_avi(spec).bytes());
+    ASSERT_TRUE(o->ok) << c.name;
+    const AviStream& s = o->avi.streams[static_cast<size_t>(o->avi.audio_stream(0))];
+    EXPECT_EQ(AviSoundBytes(s), c.frames * 4) << c.name;
+    EXPECT_EQ(AviAudioReader(o->reader, s).size(), 3000u * 4) << c.name;
   }
 }
 
@@ -508,8 +533,8 @@ TEST(Avi, FramePeriods) {
       {"NTSC", true, 30000, 1001, {}, true, AviFramePeriod::Source::kStreamHeader, 1001, 30000, 33366},
       {"reduced", true, 2500, 100, {}, true, AviFramePeriod::Source::kStreamHeader, 1, 25, 40000},
       {"zero rate, main header", true, 0, 1, 40000, true, AviFramePeriod::Source::kMainHeader, 1, 25, 40000},
-      {"zero scale, main header", true, 25, 0, 66667, true, AviFramePeriod::Source::kMainHeader, 66667, 1000000,
-       66667},
+      {"zero scale, main header", true, 25, 0, 66667, true, AviFramePeriod::Source::kMainHeader, 66667,
+       1000000, 66667},
       {"zero rate, nothing else", true, 0, 1, 0, false, AviFramePeriod::Source::kNone, 0, 0, 0},
       {"no video", false, 15, 1, {}, false, AviFramePeriod::Source::kNone, 0, 0, 0},
   };
@@ -576,7 +601,8 @@ TEST(Avi, RefusesWhatIsNotAnAvi) {
          for (size_t at = find_id(b, "strl"); at < b.size(); at = find_id(b, "strl", at + 4)) b[at + 3] = 'X';
          return b;
        }},
-      {"cut inside the first list header", [&] { return std::vector<uint8_t>(good.begin(), good.begin() + 20); }},
+      {"cut inside the first list header",
+       [&] { return std::vector<uint8_t>(good.begin(), good.begin() + 20); }},
   };
   for (const Case& c : cases) {
     const auto o = open_avi(c.bytes());

@@ -1,11 +1,12 @@
 // The chunk walker: padding of odd sizes, clamping to the enclosing range, lists and their forms,
 // lists whose size was never filled in, and the bounds on depth and chunk count.
+#include "mediaio/riff/riff_chunks.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "mediaio/riff/riff_chunks.hpp"
 #include "support/riff/riff_writer.hpp"
 
 namespace mox::riff {
@@ -27,7 +28,8 @@ std::string id_text(uint32_t id) {
 std::vector<Seen> walk_all(const RiffReader& r, RiffWalker w) {
   std::vector<Seen> out;
   RiffChunk c;
-  while (w.next(&c)) out.push_back({id_text(c.id), c.offset, c.size, c.clamped, c.list, c.list ? id_text(c.form) : ""});
+  while (w.next(&c))
+    out.push_back({id_text(c.id), c.offset, c.size, c.clamped, c.list, c.list ? id_text(c.form) : ""});
   return out;
 }
 
@@ -115,7 +117,8 @@ TEST(RiffWalker, UnfinishedListSizes) {
     const char* id;
     uint32_t size_field;
     bool reaches_end;
-  } cases[] = {{"RIFF", 0, true}, {"RIFF", 0xFFFFFFFFu, true}, {"LIST", 0xFFFFFFFFu, true}, {"LIST", 0, false}};
+  } cases[] = {
+      {"RIFF", 0, true}, {"RIFF", 0xFFFFFFFFu, true}, {"LIST", 0xFFFFFFFFu, true}, {"LIST", 0, false}};
   for (const Case& c : cases) {
     test::RiffBuilder b;
     b.begin_list(c.id, "form");

@@ -1,15 +1,15 @@
 // WAV files: a table of formats and layouts read back field by field with their samples, lengths
 // that cannot be trusted, and files that are refused.
-#include <gtest/gtest.h>
+#include "mediaio/riff/wav.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "mediaio/riff/wav.hpp"
 #include "support/riff/riff_writer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -54,8 +54,12 @@ std::vector<WavCase> wav_cases() {
       {"pcm16 stereo", [] { return pcm(16, 2, 44100, 100); }, kPcm16Stereo},
       {"pcm24 stereo", [] { return pcm(24, 2, 48000, 50); }, {1, 2, 48000, 24, 24, 6, true, false, false}},
       {"pcm32 mono", [] { return pcm(32, 1, 96000, 40); }, {1, 1, 96000, 32, 32, 4, true, false, false}},
-      {"float32 stereo", [] { return pcm(32, 2, 44100, 30, true); }, {3, 2, 44100, 32, 32, 8, false, true, false}},
-      {"float64 mono", [] { return pcm(64, 1, 8000, 30, true); }, {3, 1, 8000, 64, 64, 8, false, true, false}},
+      {"float32 stereo",
+       [] { return pcm(32, 2, 44100, 30, true); },
+       {3, 2, 44100, 32, 32, 8, false, true, false}},
+      {"float64 mono",
+       [] { return pcm(64, 1, 8000, 30, true); },
+       {3, 1, 8000, 64, 64, 8, false, true, false}},
       {"extensible pcm16",
        [] {
          WavSpec s = pcm(16, 2, 44100, 100);
@@ -93,16 +97,20 @@ std::vector<WavCase> wav_cases() {
          return s;
        },
        kPcm16Stereo},
-      {"18-byte record", [] {
+      {"18-byte record",
+       [] {
          WavSpec s = pcm(16, 2, 44100, 100);
          s.fmt_bytes = 18;
          return s;
-       }, kPcm16Stereo},
-      {"record with extra bytes", [] {
+       },
+       kPcm16Stereo},
+      {"record with extra bytes",
+       [] {
          WavSpec s = pcm(16, 2, 44100, 100);
          s.fmt_bytes = 24;
          return s;
-       }, kPcm16Stereo},
+       },
+       kPcm16Stereo},
       {"wrong block alignment written",
        [] {
          WavSpec s = pcm(16, 2, 44100, 100);
@@ -162,14 +170,20 @@ std::vector<WavCase> wav_cases() {
          return s;
        },
        kPcm16Stereo, 0, -1, true},
-      {"empty data", [] {
+      {"empty data",
+       [] {
          WavSpec s = pcm(16, 2, 44100, 0);
          s.after_data = {{"JUNK", std::vector<uint8_t>(8, 0), {}}};
          return s;
-       }, kPcm16Stereo, 0, 0},
+       },
+       kPcm16Stereo, 0, 0},
       {"cut inside a sample frame", [] { return pcm(16, 2, 44100, 100); }, kPcm16Stereo, 5, 392, true},
-      {"odd 8-bit data cut by its pad byte and one more", [] { return pcm(8, 1, 8000, 33); },
-       {1, 1, 8000, 8, 8, 1, true, false, false}, 2, 32, true},
+      {"odd 8-bit data cut by its pad byte and one more",
+       [] { return pcm(8, 1, 8000, 33); },
+       {1, 1, 8000, 8, 8, 1, true, false, false},
+       2,
+       32,
+       true},
       {"64-bit form cut short",
        [] {
          WavSpec s = pcm(16, 2, 44100, 100);

@@ -134,8 +134,8 @@ void read_header_list(const RiffReader& reader, const RiffChunk& hdrl, AviFile* 
       avi->main = read_main_header(reader, c);
     } else if (c.id == kIdList && c.list && c.form == kFormStrl && avi->streams.size() < kMaxAviStreams) {
       RiffChunk indx;
-      avi->streams.push_back(read_stream_list(reader, c, static_cast<uint32_t>(avi->streams.size()), &indx,
-                                              &avi->truncated));
+      avi->streams.push_back(
+          read_stream_list(reader, c, static_cast<uint32_t>(avi->streams.size()), &indx, &avi->truncated));
       layout->indx.push_back(indx);
     } else if (c.id == kIdList && c.list && c.form == kFormOdml) {
       RiffWalker odml = RiffWalker::Children(reader, c);
@@ -163,7 +163,9 @@ AviMoviRange movi_range(const RiffChunk& movi, uint64_t parent_end) {
   return r;
 }
 
-bool is_movi(const RiffChunk& c) { return c.id == kIdList && c.form == kFormMovi && (c.list || c.declared == 0); }
+bool is_movi(const RiffChunk& c) {
+  return c.id == kIdList && c.form == kFormMovi && (c.list || c.declared == 0);
+}
 
 // An "AVIX" part: its "movi" lists.
 void read_extension_part(const RiffReader& reader, const RiffChunk& part, AviFile* avi, AviLayout* layout) {

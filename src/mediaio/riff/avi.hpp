@@ -113,7 +113,7 @@ struct AviStream {
   bool has_bitmap_info = false;
   AviBitmapInfo bitmap;
 
-  std::vector<AviChunk> chunks;  // in stream order
+  std::vector<AviChunk> chunks;  // in stream order (a video stream's palette changes among them)
   uint64_t chunk_bytes = 0;      // sum of the chunks' sizes
   AviIndexSource index_source = AviIndexSource::kNone;
 
@@ -150,10 +150,17 @@ struct AviFramePeriod {
   Source source = Source::kNone;
   uint32_t scale = 0, rate = 0;
 
-  // Start of frame `frames` (0-based) in milliseconds, rounded down; saturates at UINT64_MAX.
+  // The time of `frames` frame periods in milliseconds, rounded down (the start of 0-based frame
+  // `frames`, the end of 1-based frame `frames`); saturates at UINT64_MAX; 0 when not usable.
   uint64_t milliseconds(uint64_t frames) const;
 };
 AviFramePeriod VideoFramePeriod(const AviFile& avi);
+
+// The bytes of a sound stream to deliver: its length in sample frames times the block alignment
+// of its format, but never more than its chunks hold (and all they hold when the length is 0 or
+// the format was not read). Byte 0 of the chunks is the stream's first sample ("start" in the
+// stream header says where that sample sits in time).
+uint64_t AviSoundBytes(const AviStream& stream);
 
 // A sound stream's data chunks read as one byte stream. Holds a pointer to the reader, which must
 // outlive it; keeps its own copy of the chunk positions.

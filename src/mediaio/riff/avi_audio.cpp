@@ -4,6 +4,14 @@
 
 namespace mox::riff {
 
+uint64_t AviSoundBytes(const AviStream& stream) {
+  uint64_t held = 0;
+  for (const AviChunk& c : stream.chunks)
+    if (c.kind != kAviKindPalette) held += c.size;
+  if (!stream.has_wave_format || stream.header.length == 0 || stream.wave.block_align == 0) return held;
+  return std::min<uint64_t>(held, uint64_t{stream.header.length} * stream.wave.block_align);
+}
+
 void AviAudioReader::open(const RiffReader& reader, const AviStream& stream) {
   reader_ = &reader;
   pieces_.clear();

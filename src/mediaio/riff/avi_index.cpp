@@ -19,7 +19,9 @@ constexpr size_t kBlockRecords = 4096;
 // "idx1" entries looked at to tell relative offsets from absolute ones.
 constexpr int kProbeEntries = 32;
 
-uint64_t load_le64(const uint8_t* p) { return uint64_t{load_le32(p)} | (uint64_t{load_le32(p + 4)} << 32); }
+uint64_t load_le64(const uint8_t* p) {
+  return uint64_t{load_le32(p)} | (uint64_t{load_le32(p + 4)} << 32);
+}
 
 // Calls fn(record) for `count` records of `stride` bytes from `offset`, reading them in blocks.
 // Stops early when fn returns false or the file ends.
@@ -43,7 +45,9 @@ class ChunkSink {
  public:
   ChunkSink(AviFile* avi, uint64_t file_size)
       // Every chunk takes at least its 8-byte header, so a file cannot hold more chunks than this.
-      : avi_(avi), file_size_(file_size), budget_(std::min<uint64_t>(kMaxAviIndexEntries, file_size / 8 + 1)) {}
+      : avi_(avi),
+        file_size_(file_size),
+        budget_(std::min<uint64_t>(kMaxAviIndexEntries, file_size / 8 + 1)) {}
 
   // False once the bound is reached. Chunks of unknown streams, and chunks whose data would start
   // past the end of the file, are passed over.
@@ -70,6 +74,14 @@ class ChunkSink {
   }
   bool full() const { return budget_ == 0; }
   void mark_truncated() { avi_->truncated = true; }
+  // Forgets the chunks of a stream whose index turned out unusable, and gives back their share of
+  // the bound for the next source.
+  void drop(uint32_t stream) {
+    AviStream& s = avi_->streams[stream];
+    budget_ += s.chunks.size();
+    s.chunks.clear();
+    s.chunk_bytes = 0;
+  }
 
  private:
   AviFile* avi_;
@@ -112,18 +124,19 @@ bool read_extended_index(const RiffReader& reader, const RiffChunk& indx, uint32
   const uint64_t stride = uint64_t{longs} * 4;
   const uint64_t count = std::min<uint64_t>(load_le32(h + 4), (indx.size - sizeof h) / stride);
   bool whole = count > 0;
-  for_each_record(reader, indx.data_offset + sizeof h, count, static_cast<size_t>(stride), [&](const uint8_t* e) {
-    const uint64_t at = load_le64(e);
-    uint8_t head[8];
-    if (at > reader.size() || !reader.read_exact(at, head, sizeof head) ||
-        load_le32(head + 4) > reader.size() - (at + 8)) {
-      sink->mark_truncated();
-      whole = false;
-      return false;
-    }
-    whole = read_standard_index(reader, at + 8, load_le32(head + 4), stream, sink);
-    return whole && !sink->full();
-  });
+  for_each_record(reader, indx.data_offset + sizeof h, count, static_cast<size_t>(stride),
+                  [&](const uint8_t* e) {
+                    const uint64_t at = load_le64(e);
+                    uint8_t head[8];
+                    if (at > reader.size() || !reader.read_exact(at, head, sizeof head) ||
+                        load_le32(head + 4) > reader.size() - (at + 8)) {
+                      sink->mark_truncated();
+                      whole = false;
+                      return false;
+                    }
+                    whole = read_standard_index(reader, at + 8, load_le32(head + 4), stream, sink);
+                    return whole && !sink->full();
+                  });
   return whole;
 }
 
@@ -134,7 +147,8 @@ void scan_movi(const RiffReader& reader, uint64_t begin, uint64_t end, int depth
   RiffChunk c;
   while (!sink->full() && walk.next(&c)) {
     if (c.id == kIdList) {
-      if (c.list && c.form == kFormRec) scan_movi(reader, c.children_offset(), c.end(), c.depth + 1, wanted, sink);
+      if (c.list && c.form == kFormRec)
+        scan_movi(reader, c.children_offset(), c.end(), c.depth + 1, wanted, sink);
       continue;
     }
     const int n = c.stream_number();
@@ -158,7 +172,8 @@ AviIndexSource probe_idx1(const RiffReader& reader, const AviLayout& layout, uin
     if (is_list_entry(e) || n < 0 || static_cast<size_t>(n) >= streams) return true;
     const uint32_t at = load_le32(e + 8);
     uint8_t got[4];
-    const bool rel = layout.have_movi && reader.read_exact(layout.movi_form_offset + at, got, 4) && load_le32(got) == id;
+    const bool rel =
+        layout.have_movi && reader.read_exact(layout.movi_form_offset + at, got, 4) && load_le32(got) == id;
     const bool abs = reader.read_exact(at, got, 4) && load_le32(got) == id;
     relative += rel;
     absolute += abs;
@@ -180,7 +195,8 @@ AviIndexSource read_idx1(const RiffReader& reader, const AviLayout& layout, cons
   for_each_record(reader, layout.idx1.data_offset, entries, 16, [&](const uint8_t* e) {
     const uint32_t id = load_le32(e);
     const int n = StreamNumberOf(id);
-    if (is_list_entry(e) || n < 0 || static_cast<size_t>(n) >= wanted.size() || !wanted[static_cast<size_t>(n)])
+    if (is_list_entry(e) || n < 0 || static_cast<size_t>(n) >= wanted.size() ||
+        !wanted[static_cast<size_t>(n)])
       return true;
     const uint64_t header = base + load_le32(e + 8);
     return sink->add(static_cast<uint32_t>(n), header + 8, load_le32(e + 12), static_cast<uint16_t>(id >> 16),
@@ -201,8 +217,7 @@ void BuildAviIndex(const RiffReader& reader, const AviLayout& layout, AviFile* a
     if (read_extended_index(reader, layout.indx[i], static_cast<uint32_t>(i), &sink)) {
       source[i] = AviIndexSource::kOpenDml;
     } else {
-      avi->streams[i].chunks.clear();
-      avi->streams[i].chunk_bytes = 0;
+      sink.drop(static_cast<uint32_t>(i));
     }
   }
 
@@ -211,13 +226,15 @@ void BuildAviIndex(const RiffReader& reader, const AviLayout& layout, AviFile* a
 
   // A legacy index cut short by the end of the file is passed over: the chunks it would have
   // listed are all there for the scan.
-  if (layout.have_idx1 && !layout.idx1.clamped && std::find(wanted.begin(), wanted.end(), true) != wanted.end()) {
+  if (layout.have_idx1 && !layout.idx1.clamped &&
+      std::find(wanted.begin(), wanted.end(), true) != wanted.end()) {
     const AviIndexSource how = read_idx1(reader, layout, wanted, avi, &sink);
     bool found = false;
     for (size_t i = 0; i < count; ++i) found |= wanted[i] && !avi->streams[i].chunks.empty();
     if (found) {
       // The legacy index covers the first part only; the chunks of "AVIX" parts are scanned.
-      for (const AviMoviRange& r : layout.avix_movi) scan_movi(reader, r.begin, r.end, r.depth, wanted, &sink);
+      for (const AviMoviRange& r : layout.avix_movi)
+        scan_movi(reader, r.begin, r.end, r.depth, wanted, &sink);
       for (size_t i = 0; i < count; ++i)
         if (wanted[i]) {
           source[i] = how;

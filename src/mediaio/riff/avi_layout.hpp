@@ -16,8 +16,8 @@ struct AviMoviRange {
 };
 
 struct AviLayout {
-  bool have_movi = false;         // the first part's "movi" list
-  uint64_t movi_form_offset = 0;  // its "movi" form, where relative "idx1" offsets count from
+  bool have_movi = false;               // the first part's "movi" list
+  uint64_t movi_form_offset = 0;        // its "movi" form, where relative "idx1" offsets count from
   std::vector<AviMoviRange> movi;       // every part's "movi" list, the first part's first
   std::vector<AviMoviRange> avix_movi;  // those of the "AVIX" parts only
   bool have_idx1 = false;

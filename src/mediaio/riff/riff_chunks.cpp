@@ -6,7 +6,9 @@
 
 namespace mox::riff {
 
-bool IsListId(uint32_t id) { return id == kIdRiff || id == kIdList || id == kIdRf64 || id == kIdBw64; }
+bool IsListId(uint32_t id) {
+  return id == kIdRiff || id == kIdList || id == kIdRf64 || id == kIdBw64;
+}
 
 int StreamNumberOf(uint32_t id) {
   const int a = static_cast<int>(id & 0xFF) - '0';
@@ -15,10 +17,11 @@ int StreamNumberOf(uint32_t id) {
   return a * 10 + b;
 }
 
-int RiffChunk::stream_number() const { return StreamNumberOf(id); }
+int RiffChunk::stream_number() const {
+  return StreamNumberOf(id);
+}
 
-RiffWalker::RiffWalker(const RiffReader& reader, uint64_t begin, uint64_t end, int depth,
-                       uint64_t max_chunks)
+RiffWalker::RiffWalker(const RiffReader& reader, uint64_t begin, uint64_t end, int depth, uint64_t max_chunks)
     : reader_(&reader),
       pos_(begin),
       end_(std::min(end, reader.size())),
@@ -58,8 +61,7 @@ bool RiffWalker::next(RiffChunk* chunk) {
   c.depth = depth_;
   const uint64_t room = end_ - c.data_offset;
   const bool list = IsListId(c.id);
-  const bool open_ended =
-      c.declared == 0xFFFFFFFFu ? list : c.declared == 0 && list && c.id != kIdList;
+  const bool open_ended = c.declared == 0xFFFFFFFFu ? list : c.declared == 0 && list && c.id != kIdList;
   if (open_ended) {
     c.size = room;
   } else {

@@ -15,7 +15,7 @@
 namespace mox::riff {
 
 struct WavInfo {
-  uint16_t tag = 0;          // 1 PCM, 3 float, otherwise another coding (see WaveFormat::tag)
+  uint16_t tag = 0;  // 1 PCM, 3 float, otherwise another coding (see WaveFormat::tag)
   uint16_t channels = 0;
   uint32_t rate = 0;
   uint16_t bits = 0;         // bits per stored sample (8 unsigned, 16/24/32 signed, 32/64 float)
@@ -25,10 +25,10 @@ struct WavInfo {
   uint64_t data_offset = 0;  // file offset of the first sample
   uint64_t data_bytes = 0;   // sample bytes the file holds (whole sample frames for PCM and float)
 
-  WaveFormat format;            // everything the format record says
-  uint64_t data_declared = 0;   // the length as written ("ds64"'s for the 64-bit form)
-  bool data_to_end = false;     // the written length was replaced by "to the end of the file"
-  bool wide_form = false;       // "RF64" or "BW64"
+  WaveFormat format;           // everything the format record says
+  uint64_t data_declared = 0;  // the length as written ("ds64"'s for the 64-bit form)
+  bool data_to_end = false;    // the written length was replaced by "to the end of the file"
+  bool wide_form = false;      // "RF64" or "BW64"
 };
 
 // Reads the format and finds the samples of a WAV file. False, with a reason in `error` (may be

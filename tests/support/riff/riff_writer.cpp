@@ -26,16 +26,20 @@ void put16(std::vector<uint8_t>& v, uint32_t x) {
 void put32(std::vector<uint8_t>& v, uint32_t x) {
   for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
 }
-void put_id(std::vector<uint8_t>& v, const char* id) { v.insert(v.end(), id, id + 4); }
+void put_id(std::vector<uint8_t>& v, const char* id) {
+  v.insert(v.end(), id, id + 4);
+}
 
 std::string stream_id(uint32_t stream, const char* kind) {
-  std::string s = {static_cast<char>('0' + stream / 10), static_cast<char>('0' + stream % 10), kind[0], kind[1]};
+  std::string s = {static_cast<char>('0' + stream / 10), static_cast<char>('0' + stream % 10), kind[0],
+                   kind[1]};
   return s;
 }
 
 }  // namespace
 
-std::vector<uint8_t> sound_pattern(uint16_t bits, uint16_t channels, uint32_t frames, uint32_t seed, bool is_float) {
+std::vector<uint8_t> sound_pattern(uint16_t bits, uint16_t channels, uint32_t frames, uint32_t seed,
+                                   bool is_float) {
   std::vector<uint8_t> out;
   out.reserve(size_t{frames} * channels * (bits / 8));
   for (uint32_t f = 0; f < frames; ++f) {
@@ -95,8 +99,12 @@ void RiffImage::append_le64(uint64_t v) {
   append_le32(static_cast<uint32_t>(v));
   append_le32(static_cast<uint32_t>(v >> 32));
 }
-void RiffImage::append_id(const char* id) { append(id, 4); }
-void RiffImage::skip(uint64_t n) { size_ += n; }
+void RiffImage::append_id(const char* id) {
+  append(id, 4);
+}
+void RiffImage::skip(uint64_t n) {
+  size_ += n;
+}
 
 void RiffImage::patch(uint64_t at, const uint8_t* src, size_t n) {
   for (Piece& p : pieces_) {
@@ -122,7 +130,8 @@ void RiffImage::patch_le64(uint64_t at, uint64_t v) {
 std::vector<uint8_t> RiffImage::dense() const {
   check(size_ < (uint64_t{1} << 31), "image too large to hold in memory");
   std::vector<uint8_t> out(static_cast<size_t>(size_), 0);
-  for (const Piece& p : pieces_) std::copy(p.bytes.begin(), p.bytes.end(), out.begin() + static_cast<long>(p.offset));
+  for (const Piece& p : pieces_)
+    std::copy(p.bytes.begin(), p.bytes.end(), out.begin() + static_cast<long>(p.offset));
   return out;
 }
 
@@ -133,7 +142,8 @@ bool RiffImage::write_file(const std::string& path) const {
   for (const Piece& p : pieces_) {
     size_t done = 0;
     while (ok && done < p.bytes.size()) {
-      const ssize_t n = ::pwrite(fd, p.bytes.data() + done, p.bytes.size() - done, static_cast<off_t>(p.offset + done));
+      const ssize_t n =
+          ::pwrite(fd, p.bytes.data() + done, p.bytes.size() - done, static_cast<off_t>(p.offset + done));
       ok = n > 0;
       if (ok) done += static_cast<size_t>(n);
     }
@@ -162,7 +172,8 @@ void RiffBuilder::end_list(std::optional<uint32_t> size_field) {
   image_.patch_le32(at + 4, size_field.value_or(static_cast<uint32_t>(size)));
 }
 
-uint64_t RiffBuilder::chunk(const char* id, const std::vector<uint8_t>& data, std::optional<uint32_t> size_field) {
+uint64_t RiffBuilder::chunk(const char* id, const std::vector<uint8_t>& data,
+                            std::optional<uint32_t> size_field) {
   const uint64_t at = position();
   image_.append_id(id);
   image_.append_le32(size_field.value_or(static_cast<uint32_t>(data.size())));
@@ -222,7 +233,8 @@ std::vector<uint8_t> build_wav(const WavSpec& s) {
   };
   auto write_data = [&] {
     if (s.omit_data) return;
-    const uint32_t field = s.wide ? 0xFFFFFFFFu : s.data_size_field.value_or(static_cast<uint32_t>(s.data.size()));
+    const uint32_t field =
+        s.wide ? 0xFFFFFFFFu : s.data_size_field.value_or(static_cast<uint32_t>(s.data.size()));
     b.chunk("data", s.data, field);
   };
   extras(s.before_fmt);
@@ -256,7 +268,7 @@ namespace {
 struct Item {
   uint32_t stream;  // stream number
   bool video;
-  uint32_t index;   // frame or chunk number within its stream
+  uint32_t index;  // frame or chunk number within its stream
   std::vector<uint8_t> data;
   bool key;
   double time;
@@ -266,7 +278,9 @@ struct Part {
   std::vector<std::vector<size_t>> groups;  // items, grouped ("rec " lists when asked)
 };
 
-uint32_t block_of(const AviSoundSpec& a) { return std::max<uint32_t>(1, a.channels * a.bits / 8u); }
+uint32_t block_of(const AviSoundSpec& a) {
+  return std::max<uint32_t>(1, a.channels * a.bits / 8u);
+}
 
 std::vector<uint8_t> wave_record(const AviSoundSpec& a) {
   std::vector<uint8_t> f;
@@ -333,17 +347,21 @@ AviWritten build_avi(const AviSpec& spec) {
   const uint32_t streams = static_cast<uint32_t>(spec.sound.size() + (spec.video ? 1 : 0));
   check(streams > 0 && streams <= 99, "stream count");
   const uint32_t video_number = spec.sound_first ? static_cast<uint32_t>(spec.sound.size()) : 0;
-  auto sound_number = [&](size_t i) { return static_cast<uint32_t>(spec.sound_first || !spec.video ? i : i + 1); };
+  auto sound_number = [&](size_t i) {
+    return static_cast<uint32_t>(spec.sound_first || !spec.video ? i : i + 1);
+  };
 
   // The chunks of every stream with their times, then in time order.
   std::vector<Item> items;
   const AviVideoSpec* v = spec.video ? &*spec.video : nullptr;
-  const uint32_t frames = v ? (v->frame_data.empty() ? v->frames : static_cast<uint32_t>(v->frame_data.size())) : 0;
+  const uint32_t frames =
+      v ? (v->frame_data.empty() ? v->frames : static_cast<uint32_t>(v->frame_data.size())) : 0;
   const double frame_seconds = v && v->rate ? double(v->scale) / v->rate : 1.0 / 15;
   for (uint32_t i = 0; v && i < frames; ++i) {
     const uint32_t key_every = std::max<uint32_t>(1, v->key_interval);
-    items.push_back({video_number, true, i, v->frame_data.empty() ? avi_pattern_frame(*v, i) : v->frame_data[i],
-                     i % key_every == 0, i * frame_seconds});
+    items.push_back({video_number, true, i,
+                     v->frame_data.empty() ? avi_pattern_frame(*v, i) : v->frame_data[i], i % key_every == 0,
+                     i * frame_seconds});
   }
   for (size_t si = 0; si < spec.sound.size(); ++si) {
     const AviSoundSpec& a = spec.sound[si];
@@ -489,7 +507,8 @@ AviWritten build_avi(const AviSpec& spec) {
         const uint64_t at = b.chunk(id.c_str(), it.data);
         placed.push_back({i, at});
         out.chunks[it.stream].push_back({at + 8, static_cast<uint32_t>(it.data.size())});
-        if (first) idx1_entries.push_back({id, it.key ? 0x10u : 0u, at, static_cast<uint32_t>(it.data.size())});
+        if (first)
+          idx1_entries.push_back({id, it.key ? 0x10u : 0u, at, static_cast<uint32_t>(it.data.size())});
         if (spec.junk && ++junk_every % 3 == 0) b.chunk("JUNK", std::vector<uint8_t>(1, 0));
       }
       if (spec.rec_lists) {

@@ -82,7 +82,8 @@ class RiffBuilder {
   // Ends the innermost list, storing its size (or `size_field`).
   void end_list(std::optional<uint32_t> size_field = std::nullopt);
   // Writes a chunk and its pad byte; returns the offset of its header.
-  uint64_t chunk(const char* id, const std::vector<uint8_t>& data, std::optional<uint32_t> size_field = std::nullopt);
+  uint64_t chunk(const char* id, const std::vector<uint8_t>& data,
+                 std::optional<uint32_t> size_field = std::nullopt);
   // A chunk header for `bytes` of data the caller appends next (then pad()).
   uint64_t chunk_header(const char* id, uint32_t bytes);
   void pad(uint64_t bytes);
