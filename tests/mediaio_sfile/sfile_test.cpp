@@ -19,6 +19,7 @@
 #include "mediaio/sfile/sound_selection.hpp"
 #include "moxtools/sfile.h"
 #include "support/quab_file/quab_file_writer.hpp"
+#include "support/riff/riff_writer.hpp"
 #include "support/quab_sound/quab_sound_source.hpp"
 #include "support/temp_dir.hpp"
 
@@ -441,6 +442,55 @@ TEST_F(SFileTest, KivoTrackSound) {
   EXPECT_FALSE(SFileOpen(path.c_str(), 0, 0, 0, 0, 0, 3, 0, 0, 0, Record));
   ASSERT_EQ(g_messages.size(), 1u);
   EXPECT_EQ(g_messages[0], std::make_pair(std::string("No sound found in the specified Kivo track."), 2));
+}
+
+// The same samples from a WAV file, from the sound streams of AVI files of every index layout, and
+// from raw PCM; frame numbers of the AVI's video select exactly their periods.
+TEST_F(SFileTest, WavAndAviGiveTheSameSamples) {
+  const std::vector<uint8_t> pcm = test::sound_pattern(16, 2, 22050, 9);
+  test::WavSpec wav;
+  wav.rate = 22050;
+  wav.data = pcm;
+  wav.data_size_field = 0xFFFFFFFFu;  // a streaming writer's length: to the end of the file
+  const std::string wav_path = Raw("s.wav", test::build_wav(wav));
+  SFilePtr w(SFileOpen(wav_path.c_str(), 0, 0, 0, 0, 0, 0, 0, 0, 0, Record));
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->source_kind, SFILE_WAVE);
+  EXPECT_STREQ(w->kind_name, "Wave");
+  EXPECT_EQ(ReadAll(w.get(), 3000), pcm);
+  // Without its extension, and converted: as the raw PCM is.
+  SFilePtr wc(SFileOpen(dir_.file("s").c_str(), 8000, 8, 1, 0, 0, 0, 0, 0, 0, nullptr));
+  SFilePtr rc(SFileOpen(Raw("s.raw", pcm).c_str(), 8000, 8, 1, 0, 0, 0, RawFormat(22050, 16, 2), 0, 0, nullptr));
+  ASSERT_TRUE(wc && rc);
+  EXPECT_EQ(ReadAll(wc.get(), 999), ReadAll(rc.get(), 999));
+
+  for (auto index : {test::AviIndexKind::kNone, test::AviIndexKind::kIdx1Relative, test::AviIndexKind::kExtended}) {
+    test::AviSpec spec;
+    spec.video = test::AviVideoSpec{};
+    spec.video->frames = 15;
+    test::AviSoundSpec other;
+    other.channels = 1;
+    other.bits = 8;
+    other.data = test::sound_pattern(8, 1, 1000, 3);
+    test::AviSoundSpec sound;
+    sound.rate = 22050;
+    sound.data = pcm;
+    spec.sound = {other, sound};
+    spec.index = index;
+    const std::string avi_path = Raw("v.avi", test::build_avi(spec).bytes());
+    SFilePtr a(SFileOpen(avi_path.c_str(), 0, 0, 0, 0, 0, 2, 0, 0, 0, Record));
+    ASSERT_TRUE(a) << (g_messages.empty() ? "" : g_messages.back().first);
+    EXPECT_EQ(a->source_kind, SFILE_AVI);
+    EXPECT_STREQ(a->kind_name, "AVI");
+    EXPECT_EQ(ReadAll(a.get(), 1000), pcm);
+    SFilePtr first(SFileOpen(avi_path.c_str(), 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->src_bits, 8);
+    // Frames 3 to 5 at 15 frames/s: 1470 sample frames each.
+    SFilePtr part(SFileOpen(avi_path.c_str(), 0, 0, 0, -3, -5, 2, 0, 0, 0, nullptr));
+    ASSERT_TRUE(part);
+    EXPECT_EQ(ReadAll(part.get(), 4096), std::vector<uint8_t>(pcm.begin() + 2 * 1470 * 4, pcm.begin() + 5 * 1470 * 4));
+  }
 }
 
 TEST_F(SFileTest, FailuresSayWhy) {

@@ -8,6 +8,7 @@
 #include "mediaio/sfile/kivo_source.hpp"
 #include "mediaio/sfile/list_source.hpp"
 #include "mediaio/sfile/quab_source.hpp"
+#include "mediaio/sfile/riff_sources.hpp"
 #include "mediaio/sfile/sfile_record.hpp"
 #include "mediaio/sfile/sndfile_source.hpp"
 #include "mediaio/sfile/sound_selection.hpp"
@@ -105,8 +106,9 @@ SFile* OpenSound(const SoundRequest& request) {
   if (request.raw_format != 0) {
     source = OpenRawPcm(name, request.raw_format, request.raw_offset);
   } else {
+    source = OpenWavSound(WithExtension(name, ".wav"));
     KivoSoundOpen kivo = KivoSoundOpen::kNotKivo;
-    source = OpenKivoSound(WithExtension(name, ".kvo"), request.track, &kivo);
+    if (!source) source = OpenKivoSound(WithExtension(name, ".kvo"), request.track, &kivo);
     if (kivo == KivoSoundOpen::kNoSound || kivo == KivoSoundOpen::kNoSoundInTrack) {
       Report(request.message, kivo == KivoSoundOpen::kNoSound ? kNoSoundInKivo : kNoSoundInKivoTrack);
       return nullptr;
@@ -117,6 +119,7 @@ SFile* OpenSound(const SoundRequest& request) {
       Report(request.message, kNoSoundInQuab);
       return nullptr;
     }
+    if (!source) source = OpenAviSound(WithExtension(name, ".avi"), request.track);
     // Formats of other programs, after our own.
     if (!source) source = OpenSoundFile(name);
   }
