@@ -464,6 +464,29 @@ TEST_F(SFileTest, WavAndAviGiveTheSameSamples) {
   ASSERT_TRUE(wc && rc);
   EXPECT_EQ(ReadAll(wc.get(), 999), ReadAll(rc.get(), 999));
 
+  // Pieces of it in a list file (one of them in an AVI) play as the whole.
+  std::string list_text;
+  const size_t cuts[] = {0, 4000 * 4, 15000 * 4, pcm.size()};
+  for (int i = 0; i < 3; ++i) {
+    const std::vector<uint8_t> piece(pcm.begin() + cuts[i], pcm.begin() + cuts[i + 1]);
+    const std::string name = "piece " + std::to_string(i) + (i == 1 ? ".avi" : ".wav");
+    if (i == 1) {
+      test::AviSpec spec;
+      spec.sound.emplace_back().data = piece;
+      testing::write_bytes(dir_.file(name), test::build_avi(spec).bytes());
+    } else {
+      test::WavSpec w;
+      w.rate = 22050;
+      w.data = piece;
+      testing::write_bytes(dir_.file(name), test::build_wav(w));
+    }
+    list_text += "\"" + name + "\"\n";
+  }
+  testing::write_bytes(dir_.file("pieces.lst"), std::vector<uint8_t>(list_text.begin(), list_text.end()));
+  SFilePtr pieces(SFileOpen(dir_.file("pieces.lst").c_str(), 0, 0, 0, 0, 0, 0, 0, 0, 0, Record));
+  ASSERT_TRUE(pieces) << (g_messages.empty() ? "" : g_messages.back().first);
+  EXPECT_EQ(ReadAll(pieces.get(), 3000), pcm);
+
   for (auto index : {test::AviIndexKind::kNone, test::AviIndexKind::kIdx1Relative, test::AviIndexKind::kExtended}) {
     test::AviSpec spec;
     spec.video = test::AviVideoSpec{};
