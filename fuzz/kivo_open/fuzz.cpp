@@ -1,14 +1,17 @@
 // Opens an arbitrary byte string as a Kivo file, from memory and through the read-ahead ring of a
 // descriptor, and plays it: every frame decoded into 8-bit and 16-bit buffers with all its audio,
-// dirty rectangles walked, colours remapped, looping past the end.
+// dirty rectangles walked, colours remapped, looping past the end. Then reads every track's PCM
+// through the track chunk reader, from memory and from the descriptor, twice (with a rewind).
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
+#include "kivo/track_reader/kivo_track_reader.hpp"
 #include "moxtools/kivo.h"
 
 namespace {
@@ -44,6 +47,29 @@ void play(KivoHandle* k, uint8_t variant) {
   KivoGetSummary(k, &s);
 }
 
+// Every track, twice. A chunk may rightly decode to a second of sound, so the frames and bytes
+// read per pass are bounded to keep one input quick.
+void read_tracks(mox::kivo::KivoTrackReader& r) {
+  constexpr uint32_t kMaxFrames = 64;
+  constexpr uint64_t kMaxBytes = 8u << 20;
+  std::vector<uint8_t> pcm;
+  for (const mox::kivo::KivoTrackInfo& info : r.tracks()) {
+    if (!r.Select(info.track)) std::abort();
+    for (int pass = 0; pass < 2; ++pass) {
+      uint32_t frames = 0;
+      uint64_t bytes = 0;
+      while (frames < kMaxFrames && bytes < kMaxBytes && r.NextFrame(&pcm)) {
+        ++frames;
+        bytes += pcm.size();
+        if (pcm.size() % info.block_bytes() != 0) std::abort();
+        if (r.frame_damaged() && !pcm.empty()) std::abort();
+      }
+      if (frames > r.frame_count()) std::abort();
+      r.Rewind();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -56,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     play(k, variant);
     KivoClose(k);
   }
+  if (auto r = mox::kivo::KivoTrackReader::OpenMemory(std::span<const uint8_t>(data, size), nullptr)) read_tracks(*r);
 
   // The same bytes through a descriptor and the smallest ring, or (bit 6 of the last byte) at the
   // file's own frame rate through the ring the library sizes from the frame table.
@@ -69,6 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       play(k, static_cast<uint8_t>(variant >> 3));
       KivoClose(k);
     }
+    ::lseek(fd, 0, SEEK_SET);
+    if (auto r = mox::kivo::KivoTrackReader::OpenDescriptor(fd, nullptr)) read_tracks(*r);
   }
   ::close(fd);
   return 0;

@@ -192,6 +192,8 @@ TEST(KivoFormat, DamagedChunkLengthsAreCutAtTheFrame) {
     std::vector<uint8_t> bytes;
     uint8_t type;
     size_t palette, audio0, video;
+    bool palette_damaged;
+    int audio_damaged;  // the track whose chunk is damaged, -1 none
   };
   std::vector<uint8_t> long_palette = {0x40, 0, 0, 0};
   std::vector<uint8_t> zero_palette = {0x00, 0xFF, 0xFF, 0};
@@ -200,13 +202,19 @@ TEST(KivoFormat, DamagedChunkLengthsAreCutAtTheFrame) {
   std::vector<uint8_t> tiny_audio(8, 0);
   store_le32(tiny_audio.data(), 2);
   std::vector<uint8_t> short_frame = {1, 2};
+  // A whole chunk of track 0, then one of track 2 that runs past the frame: only the second is damaged.
+  std::vector<uint8_t> second_past(12, 0);
+  store_le32(second_past.data(), 8);
+  store_le32(second_past.data() + 8, 64);
   const Case cases[] = {
-      {"palette past frame", long_palette, kTypePalette, 3, 0, 0},
-      {"palette length 0", zero_palette, kTypePalette, 0, 0, 4},
-      {"audio past frame", long_audio, type_audio_bit(0), 0, 8, 0},
-      {"audio shorter than its length word", tiny_audio, type_audio_bit(0), 0, 4, 4},
-      {"no room for the length word", short_frame, type_audio_bit(0), 0, 2, 0},
-      {"empty frame with palette", {}, kTypePalette, 0, 0, 0},
+      {"palette past frame", long_palette, kTypePalette, 3, 0, 0, true, -1},
+      {"palette length 0", zero_palette, kTypePalette, 0, 0, 4, true, -1},
+      {"audio past frame", long_audio, type_audio_bit(0), 0, 8, 0, false, 0},
+      {"audio shorter than its length word", tiny_audio, type_audio_bit(0), 0, 4, 4, false, 0},
+      {"no room for the length word", short_frame, type_audio_bit(0), 0, 2, 0, false, 0},
+      {"empty frame with palette", {}, kTypePalette, 0, 0, 0, true, -1},
+      {"second audio chunk past frame", second_past, static_cast<uint8_t>(type_audio_bit(0) | type_audio_bit(2)), 0, 8, 0,
+       false, 2},
   };
   for (const Case& c : cases) {
     const FrameChunks f = split_frame(c.bytes, c.type);
@@ -214,6 +222,8 @@ TEST(KivoFormat, DamagedChunkLengthsAreCutAtTheFrame) {
     EXPECT_EQ(f.palette.size(), c.palette) << c.name;
     EXPECT_EQ(f.audio[0].size(), c.audio0) << c.name;
     EXPECT_EQ(f.video.size(), c.video) << c.name;
+    EXPECT_EQ(f.palette_damaged, c.palette_damaged) << c.name;
+    for (int n = 0; n < kMaxTracks; ++n) EXPECT_EQ(f.audio_damaged[n], n == c.audio_damaged) << c.name << " track " << n;
   }
 }
 

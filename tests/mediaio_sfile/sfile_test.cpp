@@ -10,13 +10,16 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "audio/encode/audio_encoder.hpp"
+#include "kivo_tracks/track_files.hpp"
 #include "mediaio/sfile/pcm_converter.hpp"
 #include "mediaio/sfile/sound_selection.hpp"
 #include "moxtools/sfile.h"
 #include "support/quab_file/quab_file_writer.hpp"
+#include "support/riff/riff_writer.hpp"
 #include "support/quab_sound/quab_sound_source.hpp"
 #include "support/temp_dir.hpp"
 
@@ -358,6 +361,158 @@ TEST_F(SFileTest, OtherFormatsThroughTheSoundFileLibrary) {
     EXPECT_EQ(s->src_channels, 2);
     const std::vector<int> got = Values(ReadAll(s.get(), 1000), {32000, 16, 2});
     EXPECT_EQ(got, std::vector<int>(samples.begin(), samples.end())) << c.name;
+  }
+}
+
+TEST_F(SFileTest, ListsPlayTheirEntriesInTurn) {
+  // Pieces in other formats and rates: each is converted to the first one's format.
+  std::vector<int16_t> a, b;
+  for (int i = 0; i < 3000; ++i) a.push_back(static_cast<int16_t>(7000 * std::sin(i * 0.02)));
+  for (int i = 0; i < 5000; ++i) b.push_back(static_cast<int16_t>(-5000 * std::sin(i * 0.05)));
+  ASSERT_TRUE(WriteSoundFile(dir_.file("a.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, a, 22050));
+  ASSERT_TRUE(WriteSoundFile(dir_.file("b.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_16, b, 44100));
+  const std::string movie = Raw("m.qab", QuabWithSound(6, true));
+  testing::write_bytes(dir_.file("all.lst"),
+                       std::vector<uint8_t>{'a', '.', 'f', 'l', 'a', 'c', '\r', '\n', '#', ' ', 'x', '\n',
+                                            '"', 'b', '.', 'a', 'i', 'f', 'f', '"', '\n', 'm', '.', 'q', 'a', 'b',
+                                            ' ', '/', 'S', '2', ' ', '/', 'E', '3', '\n'});
+  SFilePtr list(SFileOpen(dir_.file("all.lst").c_str(), 0, 16, 1, 0, 0, 0, 0, 0, 0, Record));
+  ASSERT_TRUE(list) << (g_messages.empty() ? "" : g_messages.back().first);
+  EXPECT_EQ(list->source_kind, SFILE_LIST);
+  EXPECT_STREQ(list->kind_name, "List");
+  EXPECT_EQ(list->out_rate, 22050);
+  EXPECT_EQ(list->out_channels, 1);
+  std::vector<uint8_t> want;
+  for (auto [name, start, end] : {std::tuple{"a.flac", 0, 0}, {"b.aiff", 0, 0}, {"m.qab", -2, -3}}) {
+    SFilePtr one(SFileOpen(dir_.file(name).c_str(), 22050, 16, 1, start, end, 0, 0, 0, 0, nullptr));
+    ASSERT_TRUE(one) << name;
+    const auto bytes = ReadAll(one.get(), 4096);
+    want.insert(want.end(), bytes.begin(), bytes.end());
+  }
+  EXPECT_EQ(list->bytes_left, want.size());
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(ReadAll(list.get(), 1000), want) << pass;
+    SFileReset(list.get());
+  }
+  // The list's own selection applies to the whole: its 100th to 200th millisecond.
+  SFilePtr part(SFileOpen(dir_.file("all.lst").c_str(), 0, 16, 1, 100, 200, 0, 0, 0, 0, nullptr));
+  ASSERT_TRUE(part);
+  EXPECT_EQ(ReadAll(part.get(), 512), std::vector<uint8_t>(want.begin() + 2205 * 2, want.begin() + 4410 * 2));
+
+  // An empty list, and a list with an entry that does not open.
+  testing::write_bytes(dir_.file("empty.lst"), {'#', '\n'});
+  g_messages.clear();
+  EXPECT_FALSE(SFileOpen(dir_.file("empty.lst").c_str(), 0, 0, 0, 0, 0, 0, 0, 0, 0, Record));
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_EQ(g_messages[0], std::make_pair(std::string("No files in the list file."), 2));
+  testing::write_bytes(dir_.file("bad.lst"), {'a', '.', 'f', 'l', 'a', 'c', '\n', 'n', 'o', '.', 'w', 'a', 'v', '\n'});
+  g_messages.clear();
+  EXPECT_FALSE(SFileOpen(dir_.file("bad.lst").c_str(), 0, 0, 0, 0, 0, 0, 0, 0, 0, Record));
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_EQ(g_messages[0].first, "Error opening the audio input file.");
+}
+
+TEST_F(SFileTest, KivoTrackSound) {
+  const kivo::test::TrackCase c{"dpcm", kivo::test::TrackCoding::kDpcm, 22050, true, true};
+  const kivo::test::TrackFile tf = kivo::test::make_track_file(c, 4, 7);
+  const std::string path = Raw("k.kvo", tf.file.bytes);
+  std::vector<uint8_t> all;
+  for (const auto& frame : tf.want) all.insert(all.end(), frame.begin(), frame.end());
+
+  SFilePtr s(SFileOpen(path.c_str(), 0, 0, 0, 0, 0, 4, 0, 0, 0, Record));
+  ASSERT_TRUE(s) << (g_messages.empty() ? "" : g_messages.back().first);
+  EXPECT_EQ(s->source_kind, SFILE_KIVO);
+  EXPECT_STREQ(s->kind_name, "");
+  EXPECT_EQ(s->src_rate, 22050);
+  EXPECT_EQ(s->src_bits, 16);
+  EXPECT_EQ(s->src_channels, 2);
+  // The frames hold less sound than their periods stand for: all of it comes, then the end.
+  ASSERT_LT(all.size(), s->bytes_left);
+  const auto got = ReadAll(s.get(), 1234 * 4);
+  EXPECT_EQ(got.size(), all.size());
+  EXPECT_EQ(got, all);
+  EXPECT_EQ(s->at_end, 1);
+
+  // Searching finds track 1 first and says so; a track without sound and a file without any.
+  SFilePtr first(SFileOpen(path.c_str(), 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr));
+  ASSERT_TRUE(first);
+  EXPECT_STREQ(first->kind_name, "Kivo");
+  EXPECT_EQ(first->src_rate, 8000);
+  g_messages.clear();
+  EXPECT_FALSE(SFileOpen(path.c_str(), 0, 0, 0, 0, 0, 3, 0, 0, 0, Record));
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_EQ(g_messages[0], std::make_pair(std::string("No sound found in the specified Kivo track."), 2));
+}
+
+// The same samples from a WAV file, from the sound streams of AVI files of every index layout, and
+// from raw PCM; frame numbers of the AVI's video select exactly their periods.
+TEST_F(SFileTest, WavAndAviGiveTheSameSamples) {
+  const std::vector<uint8_t> pcm = test::sound_pattern(16, 2, 22050, 9);
+  test::WavSpec wav;
+  wav.rate = 22050;
+  wav.data = pcm;
+  wav.data_size_field = 0xFFFFFFFFu;  // a streaming writer's length: to the end of the file
+  const std::string wav_path = Raw("s.wav", test::build_wav(wav));
+  SFilePtr w(SFileOpen(wav_path.c_str(), 0, 0, 0, 0, 0, 0, 0, 0, 0, Record));
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->source_kind, SFILE_WAVE);
+  EXPECT_STREQ(w->kind_name, "Wave");
+  EXPECT_EQ(ReadAll(w.get(), 3000), pcm);
+  // Without its extension, and converted: as the raw PCM is.
+  SFilePtr wc(SFileOpen(dir_.file("s").c_str(), 8000, 8, 1, 0, 0, 0, 0, 0, 0, nullptr));
+  SFilePtr rc(SFileOpen(Raw("s.raw", pcm).c_str(), 8000, 8, 1, 0, 0, 0, RawFormat(22050, 16, 2), 0, 0, nullptr));
+  ASSERT_TRUE(wc && rc);
+  EXPECT_EQ(ReadAll(wc.get(), 999), ReadAll(rc.get(), 999));
+
+  // Pieces of it in a list file (one of them in an AVI) play as the whole.
+  std::string list_text;
+  const size_t cuts[] = {0, 4000 * 4, 15000 * 4, pcm.size()};
+  for (int i = 0; i < 3; ++i) {
+    const std::vector<uint8_t> piece(pcm.begin() + cuts[i], pcm.begin() + cuts[i + 1]);
+    const std::string name = "piece " + std::to_string(i) + (i == 1 ? ".avi" : ".wav");
+    if (i == 1) {
+      test::AviSpec spec;
+      spec.sound.emplace_back().data = piece;
+      testing::write_bytes(dir_.file(name), test::build_avi(spec).bytes());
+    } else {
+      test::WavSpec w;
+      w.rate = 22050;
+      w.data = piece;
+      testing::write_bytes(dir_.file(name), test::build_wav(w));
+    }
+    list_text += "\"" + name + "\"\n";
+  }
+  testing::write_bytes(dir_.file("pieces.lst"), std::vector<uint8_t>(list_text.begin(), list_text.end()));
+  SFilePtr pieces(SFileOpen(dir_.file("pieces.lst").c_str(), 0, 0, 0, 0, 0, 0, 0, 0, 0, Record));
+  ASSERT_TRUE(pieces) << (g_messages.empty() ? "" : g_messages.back().first);
+  EXPECT_EQ(ReadAll(pieces.get(), 3000), pcm);
+
+  for (auto index : {test::AviIndexKind::kNone, test::AviIndexKind::kIdx1Relative, test::AviIndexKind::kExtended}) {
+    test::AviSpec spec;
+    spec.video = test::AviVideoSpec{};
+    spec.video->frames = 15;
+    test::AviSoundSpec other;
+    other.channels = 1;
+    other.bits = 8;
+    other.data = test::sound_pattern(8, 1, 1000, 3);
+    test::AviSoundSpec sound;
+    sound.rate = 22050;
+    sound.data = pcm;
+    spec.sound = {other, sound};
+    spec.index = index;
+    const std::string avi_path = Raw("v.avi", test::build_avi(spec).bytes());
+    SFilePtr a(SFileOpen(avi_path.c_str(), 0, 0, 0, 0, 0, 2, 0, 0, 0, Record));
+    ASSERT_TRUE(a) << (g_messages.empty() ? "" : g_messages.back().first);
+    EXPECT_EQ(a->source_kind, SFILE_AVI);
+    EXPECT_STREQ(a->kind_name, "AVI");
+    EXPECT_EQ(ReadAll(a.get(), 1000), pcm);
+    SFilePtr first(SFileOpen(avi_path.c_str(), 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->src_bits, 8);
+    // Frames 3 to 5 at 15 frames/s: 1470 sample frames each.
+    SFilePtr part(SFileOpen(avi_path.c_str(), 0, 0, 0, -3, -5, 2, 0, 0, 0, nullptr));
+    ASSERT_TRUE(part);
+    EXPECT_EQ(ReadAll(part.get(), 4096), std::vector<uint8_t>(pcm.begin() + 2 * 1470 * 4, pcm.begin() + 5 * 1470 * 4));
   }
 }
 

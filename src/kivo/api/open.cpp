@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kivo/api/handle.hpp"
+#include "kivo/api/layout.hpp"
 #include "kivo/api/settings.hpp"
 #include "kivo/sound/clock.hpp"
 #include "platform/file.hpp"
@@ -13,9 +14,6 @@
 namespace mox::kivo {
 namespace {
 
-// Hostile headers could ask for tables of any size; no real file comes near this.
-constexpr uint64_t kMaxStoredFrames = 1u << 24;
-constexpr uint64_t kMaxTreeBlock = 64u << 20;
 constexpr uint32_t kMinRing = 8192;
 constexpr uint32_t kAutoRingFloor = 12288;
 
@@ -77,11 +75,8 @@ void copy_public_header(const Header& h, KivoHeader& out) {
 // caller's, and the sound rings follow each track's sound format within the limits of tracks.cpp.
 const char* open_body(HandleState& s, uint32_t flags, int32_t extra) {
   KivoHandle& pub = *s.pub;
-  // Header.
-  std::array<uint8_t, kHeaderBytes> hb{};
-  const size_t got = s.source.read_at(0, hb.data(), hb.size());
-  if (Error e = parse_header(std::span<const uint8_t>(hb.data(), got), s.header); e != Error::kNone)
-    return error_text(e);
+  // Header, tables and where the trees lie.
+  if (const char* failure = read_layout(s.source, s.header, s.tables, &s.meter)) return failure;
   Header& h = s.header;
 
   // Frame durations.
@@ -89,24 +84,11 @@ const char* open_body(HandleState& s, uint32_t flags, int32_t extra) {
   if (flags & KIVO_OPEN_RATE_OVERRIDE) h.frame_rate = settings().rate_override;
   s.duration = frame_duration(h.frame_rate);
   const uint32_t fps = whole_frame_rate(s.duration);
-
-  // Tables.
   const uint64_t stored = h.stored_frames();
-  if (stored == 0 || stored > kMaxStoredFrames) return "Couldn't allocate track table\r\n";
   s.stored_frames = static_cast<uint32_t>(stored);
-  const uint64_t tb = table_bytes(h);
-  if (kHeaderBytes + tb > s.source.size()) return error_text(Error::kTablesPastFile);
-  CountedBuffer table_bytes_buf;
-  if (!table_bytes_buf.allocate(tb, &s.meter)) return "Couldn't allocate track table\r\n";
-  if (s.source.read_at(kHeaderBytes, table_bytes_buf.data(), tb) != tb) return error_text(Error::kTablesPastFile);
-  if (Error e = parse_tables(h, std::span<const uint8_t>(table_bytes_buf.data(), tb), s.tables); e != Error::kNone)
-    return error_text(e);
-  table_bytes_buf.reset();
 
   // Trees.
   const uint64_t tree_at = tree_block_offset(h);
-  if (h.tree_block_size > kMaxTreeBlock || tree_at + h.tree_block_size > s.source.size())
-    return error_text(Error::kTreeBlockPastFile);
   {
     CountedBuffer work;
     if (!work.allocate(std::max<uint64_t>(h.tree_block_size, 1), &s.meter)) return "Couldn't allocate input buffer\r\n";
@@ -119,8 +101,7 @@ const char* open_body(HandleState& s, uint32_t flags, int32_t extra) {
   // Frame figures. A truncated file still opens: frames past its end fail when they are read.
   s.frame_data_offset = frame_data_offset(h);
   const uint64_t total = s.tables.total();
-  s.frame_data_available =
-      s.source.size() > s.frame_data_offset ? std::min(total, s.source.size() - s.frame_data_offset) : 0;
+  s.frame_data_available = frame_data_available(s.source, h, s.tables);
   pub.largest_frame = s.tables.largest & 0xFFFFFFFCu;
   s.stats.average_frame = static_cast<uint32_t>(std::min<uint64_t>(total / stored, 0xFFFFFFFFu));
   highest_rate(s.tables, fps, &pub.highest_rate, &pub.highest_rate_frame);

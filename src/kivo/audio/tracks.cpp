@@ -15,13 +15,6 @@ constexpr uint32_t kFormatStereo = 1u << 28;
 constexpr uint32_t kFormat16Bit = 1u << 29;
 constexpr uint32_t kFormatCompressed = 1u << 31;
 
-// Formats beyond these are not usable: no sound device plays them, and a hostile header could
-// otherwise ask for rings of hundreds of megabytes. A track's ring holds a second and two frames of
-// its sound, so it follows the sound format the way a picture buffer follows the picture size: these
-// limits hold it, not the file's size (a chunk's sound may rightly be many times its coded bytes).
-constexpr uint32_t kMaxRate = 384000;
-constexpr uint64_t kMaxRing = 16u << 20;
-
 
 uint64_t round_up(uint64_t v, uint64_t m) { return (v + m - 1) / m * m; }
 
@@ -39,7 +32,7 @@ uint32_t TrackSet::open(const TrackSetup& setup, MemoryMeter* meter) {
     auto t = std::make_unique<AudioTrack>();
     t->index = n;
     const uint32_t rate = f & 0xFFFFFFu;
-    if (rate > kMaxRate) continue;
+    if (rate > kMaxTrackRate) continue;
     const uint32_t channels = (f & kFormatStereo) ? 2 : 1;
     const uint32_t bytes = (f & kFormat16Bit) ? 2 : 1;
     const uint64_t r = uint64_t(rate) * channels * bytes;
@@ -55,7 +48,7 @@ uint32_t TrackSet::open(const TrackSetup& setup, MemoryMeter* meter) {
       if (!t->decoder) continue;
     }
     const uint64_t ring = std::max<uint64_t>(round_up(2 * (t->bytes_per_frame_1024 / 1024) + r, 4096), 8192);
-    if (ring > kMaxRing) continue;
+    if (ring > kMaxTrackRing) continue;
     if (!t->ring.allocate(ring, meter)) continue;
     std::memset(t->ring.data(), bytes == 1 ? 0x80 : 0x00, ring);
     t->sound.ring = t->ring.data();

@@ -17,6 +17,13 @@
 
 namespace mox::kivo {
 
+// Formats beyond these are not usable: no sound device plays them, and a hostile header could
+// otherwise ask for rings of hundreds of megabytes. A track's ring holds a second and two frames of
+// its sound, so it follows the sound format the way a picture buffer follows the picture size: these
+// limits hold it, not the file's size (a chunk's sound may rightly be many times its coded bytes).
+inline constexpr uint32_t kMaxTrackRate = 384000;
+inline constexpr uint64_t kMaxTrackRing = 16u << 20;
+
 // Decodes transform-coded packets (see transform_track.cpp).
 class PacketDecoder {
  public:

@@ -136,12 +136,12 @@ FrameChunks split_frame(std::span<const uint8_t> frame, uint8_t type) {
   if (type & kTypePalette) {
     c.has_palette = true;
     if (frame.empty()) {
-      c.damaged = true;
+      c.palette_damaged = true;
     } else {
       size_t len = size_t{frame[0]} * 4;
-      if (len == 0) c.damaged = true;  // the length byte must at least count itself
+      if (len == 0) c.palette_damaged = true;  // the length byte must at least count itself
       if (len > frame.size()) {
-        c.damaged = true;
+        c.palette_damaged = true;
         len = frame.size();
       }
       if (len > 1) c.palette = frame.subspan(1, len - 1);
@@ -153,7 +153,7 @@ FrameChunks split_frame(std::span<const uint8_t> frame, uint8_t type) {
     c.has_audio[n] = true;
     const size_t left = frame.size() - pos;
     if (left < 4) {
-      c.damaged = true;
+      c.audio_damaged[n] = true;
       c.audio[n] = frame.subspan(pos);
       pos = frame.size();
       continue;
@@ -161,16 +161,18 @@ FrameChunks split_frame(std::span<const uint8_t> frame, uint8_t type) {
     size_t len = load_le32(frame.data() + pos);
     if (len < 4) {
       // A chunk must hold its own length word; anything less would never advance.
-      c.damaged = true;
+      c.audio_damaged[n] = true;
       len = 4;
     }
     if (len > left) {
-      c.damaged = true;
+      c.audio_damaged[n] = true;
       len = left;
     }
     c.audio[n] = frame.subspan(pos, len);
     pos += len;
   }
+  c.damaged = c.palette_damaged;
+  for (const bool d : c.audio_damaged) c.damaged = c.damaged || d;
   c.video = frame.subspan(pos);
   return c;
 }

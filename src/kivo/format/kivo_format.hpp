@@ -5,6 +5,7 @@
 //   src/kivo/format/   (this library, mox_kivo_format)  bytes of the header, tables and frame chunks
 //   src/kivo/video/    (mox_kivo_video)    Huffman value trees, frame decoding, change map
 //   src/kivo/palette/  (mox_kivo_palette)  palette updates, 16-bit colour tables, colour remapping
+//   src/kivo/track_reader/ (mox_kivo_track_reader, not in the player)  one track's PCM for sound input
 //   the handle / opening / buffering / audio code calls these; the blitters read the change map.
 //
 // Everything here treats its input as hostile: every function takes the bytes it may look at as a
@@ -154,6 +155,9 @@ struct FrameChunks {
   std::span<const uint8_t> video;  // the rest of the frame
   bool damaged = false;            // a chunk length ran past the frame (it was cut) or was too
                                    // small to hold its own length field
+  // Which chunk it was: the chunks after a damaged one start at the wrong byte.
+  bool palette_damaged = false;
+  std::array<bool, kMaxTracks> audio_damaged{};
 };
 
 // Splits a frame by its type byte. Never reads outside `frame`.

@@ -44,21 +44,21 @@ int64_t SFileGet(SFile* sound, void* buffer, int64_t bytes) {
     std::snprintf(text, sizeof text, kProcessing, static_cast<int>(done * 100 / in.selection));
     sound->message(text, MOX_MESSAGE_PROGRESS);
   }
-  bool short_read = false;
   const PcmConverter::Pull pull = [&](uint8_t* dst, uint64_t want) -> uint64_t {
     const uint64_t ask = std::min(want, sound->bytes_left);
     const uint64_t got = ask ? in.source->Read(dst, ask) : 0;
     sound->bytes_left -= got;
-    if (got < ask) short_read = true;
+    if (got < ask) sound->bytes_left = 0;  // a short read ends the source
     return got;
   };
   uint64_t made = 0;
   try {
     made = in.converter->Convert(static_cast<uint8_t*>(buffer), frames, pull);
   } catch (const std::bad_alloc&) {
-    short_read = true;
+    made = 0;
   }
-  if (made < frames || short_read) sound->at_end = 1;
+  // Fewer frames than asked: nothing is left.
+  if (made < frames) sound->at_end = 1;
   return static_cast<int64_t>(made * static_cast<uint32_t>(sound->out_bytes_per_frame));
 }
 

@@ -3,8 +3,12 @@
 #include <new>
 #include <sys/stat.h>
 
+#include "mediaio/list/media_list.hpp"
 #include "mediaio/sfile/file_source.hpp"
+#include "mediaio/sfile/kivo_source.hpp"
+#include "mediaio/sfile/list_source.hpp"
 #include "mediaio/sfile/quab_source.hpp"
+#include "mediaio/sfile/riff_sources.hpp"
 #include "mediaio/sfile/sfile_record.hpp"
 #include "mediaio/sfile/sndfile_source.hpp"
 #include "mediaio/sfile/sound_selection.hpp"
@@ -80,18 +84,42 @@ bool Usable(const PcmFormat& f) {
 }  // namespace
 
 SFile* OpenSound(const SoundRequest& request) {
-  const std::string& name = request.name;
+  std::string name = request.name;
   std::unique_ptr<SoundSource> source;
+
+  // A list file or a numbered sequence; a single name may be quoted.
+  if (!request.name_is_final) {
+    std::string problem;
+    std::unique_ptr<MediaList> list = MediaList::Open(name, &problem);
+    if (!list) {
+      Report(request.message, ("Error opening: " + problem).c_str());
+      return nullptr;
+    }
+    if (!list->IsSingleFile()) {
+      source = OpenSoundList(std::move(list), request);
+      return source ? MakeRecord(request, std::move(source)) : nullptr;
+    }
+    MediaEntry single;
+    if (list->Next(&single)) name = single.name;
+  }
 
   if (request.raw_format != 0) {
     source = OpenRawPcm(name, request.raw_format, request.raw_offset);
   } else {
+    source = OpenWavSound(WithExtension(name, ".wav"));
+    KivoSoundOpen kivo = KivoSoundOpen::kNotKivo;
+    if (!source) source = OpenKivoSound(WithExtension(name, ".kvo"), request.track, &kivo);
+    if (kivo == KivoSoundOpen::kNoSound || kivo == KivoSoundOpen::kNoSoundInTrack) {
+      Report(request.message, kivo == KivoSoundOpen::kNoSound ? kNoSoundInKivo : kNoSoundInKivoTrack);
+      return nullptr;
+    }
     QuabSoundOpen quab = QuabSoundOpen::kNotQuab;
-    source = OpenQuabSound(WithExtension(name, ".qab"), request.track, &quab);
+    if (!source) source = OpenQuabSound(WithExtension(name, ".qab"), request.track, &quab);
     if (quab == QuabSoundOpen::kNoSound) {
       Report(request.message, kNoSoundInQuab);
       return nullptr;
     }
+    if (!source) source = OpenAviSound(WithExtension(name, ".avi"), request.track);
     // Formats of other programs, after our own.
     if (!source) source = OpenSoundFile(name);
   }

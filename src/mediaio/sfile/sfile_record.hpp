@@ -25,7 +25,7 @@ struct SoundRequest {
   int32_t raw_format = 0;
   uint64_t raw_offset = 0;
   MOXMessageFn message = nullptr;
-  int depth = 0;  // lists inside lists
+  bool name_is_final = false;  // a list's entry: never read as a list or sequence again
 };
 
 // Opens a record, or reports why not and returns null.
