@@ -61,7 +61,9 @@ MOX_API CSFile* CSFileOpen(const char* name, int32_t level, int32_t loop_input, 
 MOX_API void CSFileSetOutput(CSFile* writer, MOXFILE* output);
 /* Writes the next chunk, standing for up to `bytes` PCM bytes (one video frame's worth). Writes
  * nothing when no audio is left (last_chunk_bytes 0). Returns 1, or 0 when the chunk could not be
- * made or written: then nothing of it stays in the output and `failed` is set. */
+ * made or written: then nothing of it stays in the output and `failed` is set. A transform-coded
+ * chunk holds whole packets and may stand for more than `bytes`: callers keep pace with
+ * total_decoded_bytes64. */
 MOX_API int32_t CSFilePut(CSFile* writer, uint32_t bytes);
 /* Closes the input, frees the encoder or trees and the record. The output stays open. Null is
  * accepted. */
