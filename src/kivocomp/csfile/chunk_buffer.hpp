@@ -79,7 +79,7 @@ class BitPacker final : public huff::BitSink {
   }
   bool overflow() const { return overflow_; }
 
-  // The writer's state for a hot loop kept in locals (see put_at); hand it back with restore().
+  // The writer's state, for a hot loop that keeps it in locals; handed back with restore().
   struct Cursor {
     uint8_t* p;
     uint64_t acc;
@@ -90,17 +90,6 @@ class BitPacker final : public huff::BitSink {
     p_ = c.p;
     acc_ = c.acc;
     bits_ = c.bits;
-  }
-  // put() on a cursor: n = 0..32, room as for put().
-  static void put_at(Cursor& c, uint32_t value, unsigned n) {
-    c.acc |= uint64_t{value} << c.bits;
-    c.bits += n;
-    if (c.bits >= 32) {
-      store_le32(c.p, static_cast<uint32_t>(c.acc));
-      c.p += 4;
-      c.acc >>= 32;
-      c.bits -= 32;
-    }
   }
   // Writes the waiting bits padded with zero bits to whole bytes and detaches. Needs 4 bytes free.
   void finish() {

@@ -53,13 +53,7 @@ void quantise_exact(const uint8_t* pcm, uint32_t bytes, PcmLayout layout, uint8_
     for (uint32_t i = block; i < bytes; ++i) out[i] = static_cast<uint8_t>(pcm[i] - pcm[i - block]);
     return;
   }
-  for (uint32_t i = block; i < bytes; i += 2) {
-    uint16_t a, b;
-    std::memcpy(&a, pcm + i, 2);
-    std::memcpy(&b, pcm + i - block, 2);
-    const uint16_t d = static_cast<uint16_t>(a - b);
-    std::memcpy(out + i, &d, 2);
-  }
+  for (uint32_t i = block; i < bytes; i += 2) store_le16(out + i, load_le16(pcm + i) - load_le16(pcm + i - block));
 }
 
 struct Code {
