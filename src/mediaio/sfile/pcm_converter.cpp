@@ -72,6 +72,21 @@ void PcmConverter::Put(uint8_t*& out, Sample s) const {
 uint64_t PcmConverter::Convert(uint8_t* out, uint64_t frames, const Pull& pull) {
   uint64_t made = 0;
   const uint64_t in_rate = in_.rate, out_rate = out_.rate;
+  if (in_ == out_) {
+    // Nothing to convert: what was read ahead, then straight from the source.
+    const uint32_t fb = in_.frame_bytes();
+    const uint64_t held = std::min<uint64_t>((filled_ - at_) / fb, frames);
+    std::memcpy(out, buffer_.data() + at_, static_cast<size_t>(held * fb));
+    at_ += static_cast<size_t>(held * fb);
+    made = held;
+    if (made < frames && !source_done_) {
+      const uint64_t want = (frames - made) * fb;
+      const uint64_t got = pull(out + made * fb, want);
+      if (got < want) source_done_ = true;
+      made += got / fb;
+    }
+    return made;
+  }
   if (in_rate == out_rate) {
     Sample s;
     while (made < frames && Next(&s, pull)) {
