@@ -17,6 +17,8 @@
 #include "kivo_tracks/track_files.hpp"
 #include "mediaio/sfile/pcm_converter.hpp"
 #include "mediaio/sfile/sound_selection.hpp"
+#include "moxtools/bitfile.h"
+#include "moxtools/csfile.h"
 #include "moxtools/sfile.h"
 #include "support/quab_file/quab_file_writer.hpp"
 #include "support/riff/riff_writer.hpp"
@@ -514,6 +516,44 @@ TEST_F(SFileTest, WavAndAviGiveTheSameSamples) {
     ASSERT_TRUE(part);
     EXPECT_EQ(ReadAll(part.get(), 4096), std::vector<uint8_t>(pcm.begin() + 2 * 1470 * 4, pcm.begin() + 5 * 1470 * 4));
   }
+}
+
+// A Kivo file whose track the compressed sound writer made from a WAV file (lossless DPCM, one
+// chunk per frame) gives back the WAV's samples.
+TEST_F(SFileTest, KivoTrackMadeFromAWavGivesItsSamples) {
+  const std::vector<uint8_t> pcm = test::sound_pattern(16, 2, 22050 * 2, 4);
+  test::WavSpec wav;
+  wav.rate = 22050;
+  wav.data = pcm;
+  const std::string wav_path = Raw("w.wav", test::build_wav(wav));
+  CSFile* writer = CSFileOpen(wav_path.c_str(), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
+  ASSERT_TRUE(writer);
+  const std::string chunks_path = dir_.file("chunks.bin");
+  MOXFILE* out = MOXFileCreate(1 << 16, chunks_path.c_str());
+  CSFileSetOutput(writer, out);
+  std::vector<uint32_t> sizes;
+  for (;;) {
+    ASSERT_EQ(CSFilePut(writer, 22050 * 4 / 15), 1);
+    if (writer->last_chunk_bytes == 0) break;
+    sizes.push_back(writer->last_chunk_bytes);
+  }
+  CSFileClose(writer);
+  MOXFileClose(out);
+  const std::vector<uint8_t> chunks = testing::read_bytes(chunks_path);
+
+  kivo::testing::KivoFileSpec desc;
+  desc.frame_rate = -6667;
+  desc.audio_format[1] = kivo::testing::audio_format_word(22050, true, true, kivo::testing::TrackCoding::kDpcm);
+  size_t at = 0;
+  for (const uint32_t size : sizes) {
+    kivo::testing::FrameSpec& frame = desc.frames.emplace_back();
+    frame.chunks.push_back({2, std::vector<uint8_t>(chunks.begin() + at + 4, chunks.begin() + at + size)});
+    at += size;
+  }
+  const std::string kivo_path = Raw("w.kvo", kivo::testing::write_kivo(desc).bytes);
+  SFilePtr s(SFileOpen(kivo_path.c_str(), 0, 0, 0, 0, 0, 2, 0, 0, 0, Record));
+  ASSERT_TRUE(s) << (g_messages.empty() ? "" : g_messages.back().first);
+  EXPECT_EQ(ReadAll(s.get(), 5000), pcm);
 }
 
 TEST_F(SFileTest, FailuresSayWhy) {
