@@ -12,7 +12,7 @@ namespace {
 
 using kivo::KivoTrackReader;
 
-class KivoSource final : public SoundSource {
+class KivoSource final : public SequentialSource {
  public:
   KivoSource(std::unique_ptr<KivoTrackReader> reader, bool searched)
       : reader_(std::move(reader)), searched_(searched) {
@@ -58,21 +58,18 @@ class KivoSource final : public SoundSource {
     return done;
   }
 
-  bool Seek(uint64_t position) override {
-    if (position < at_) {
-      reader_->Rewind();
-      pcm_.clear();
-      pending_at_ = 0;
-      at_ = 0;
-    }
-    return SeekByReading(*this, at_, position);
+ private:
+  bool Restart() override {
+    reader_->Rewind();
+    pcm_.clear();
+    pending_at_ = 0;
+    return true;
   }
 
- private:
   std::unique_ptr<KivoTrackReader> reader_;
   bool searched_;
   PcmFormat format_;
-  uint64_t length_ = 0, at_ = 0;
+  uint64_t length_ = 0;
   std::vector<uint8_t> pcm_;
   size_t pending_at_ = 0;
 };

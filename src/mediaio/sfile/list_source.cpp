@@ -10,7 +10,7 @@ struct Closer {
 };
 using Entry = std::unique_ptr<SFile, Closer>;
 
-class ListSource final : public SoundSource {
+class ListSource final : public SequentialSource {
  public:
   ListSource(std::unique_ptr<MediaList> list, SoundRequest entry_request, PcmFormat format, uint64_t length,
              VideoRate video)
@@ -35,16 +35,13 @@ class ListSource final : public SoundSource {
     return done;
   }
 
-  bool Seek(uint64_t position) override {
-    if (position < at_) {
-      list_->Rewind();
-      current_.reset();
-      at_ = 0;
-    }
-    return SeekByReading(*this, at_, position);
+ private:
+  bool Restart() override {
+    list_->Rewind();
+    current_.reset();
+    return true;
   }
 
- private:
   // Opens the next entry that has sound left; false at the end of the list.
   bool OpenNext() {
     MediaEntry e;
@@ -76,7 +73,7 @@ class ListSource final : public SoundSource {
   std::unique_ptr<MediaList> list_;
   SoundRequest request_;
   PcmFormat format_;
-  uint64_t length_, at_ = 0;
+  uint64_t length_;
   VideoRate video_;
   Entry current_;
 };

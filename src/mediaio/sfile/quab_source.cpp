@@ -19,7 +19,7 @@ struct TrackReaderCloser {
   void operator()(quab::QuabTrackReader* r) const { quab::QuabTrackReaderClose(r); }
 };
 
-class QuabSource final : public SoundSource {
+class QuabSource final : public SequentialSource {
  public:
   QuabSource(quab::QuabHandlePtr handle, uint32_t track, quab::QuabTrackReader* reader)
       : handle_(std::move(handle)), track_(track), reader_(reader) {
@@ -64,19 +64,15 @@ class QuabSource final : public SoundSource {
     return done;
   }
 
-  bool Seek(uint64_t position) override {
-    if (position < at_) {
-      quab::QuabRewind(handle_.get());
-      reader_.reset(quab::QuabTrackReaderOpen(handle_.get(), track_));  // a fresh decoder
-      if (!reader_) return false;
-      frame_ = 0;
-      pending_ = pending_at_ = 0;
-      at_ = 0;
-    }
-    return SeekByReading(*this, at_, position);
+ private:
+  bool Restart() override {
+    quab::QuabRewind(handle_.get());
+    reader_.reset(quab::QuabTrackReaderOpen(handle_.get(), track_));  // a fresh decoder
+    frame_ = 0;
+    pending_ = pending_at_ = 0;
+    return reader_ != nullptr;
   }
 
- private:
   // Decodes the next frame's packet into pcm_; false after the last frame.
   bool NextFrame() {
     const quab::QuabHandle& h = *handle_;
@@ -94,7 +90,7 @@ class QuabSource final : public SoundSource {
   uint32_t track_;
   std::unique_ptr<quab::QuabTrackReader, TrackReaderCloser> reader_;
   PcmFormat format_;
-  uint64_t length_ = 0, at_ = 0;
+  uint64_t length_ = 0;
   uint32_t frame_ = 0;  // frames whose sound has been taken
   std::vector<uint8_t> pcm_;
   size_t pending_ = 0, pending_at_ = 0;

@@ -43,4 +43,22 @@ class SoundSource {
 // Reads and drops bytes up to `position` from the start: for sources that cannot jump.
 bool SeekByReading(SoundSource& source, uint64_t from, uint64_t position);
 
+// A source that decodes its way through the file: it seeks by going back to the start when it has
+// to and reading forward from there. Read keeps at_ up to date.
+class SequentialSource : public SoundSource {
+ public:
+  bool Seek(uint64_t position) final {
+    if (position < at_) {
+      if (!Restart()) return false;
+      at_ = 0;
+    }
+    return SeekByReading(*this, at_, position);
+  }
+
+ protected:
+  // Back to the first byte of the source.
+  virtual bool Restart() = 0;
+  uint64_t at_ = 0;  // bytes read from the start
+};
+
 }  // namespace mox::mediaio
