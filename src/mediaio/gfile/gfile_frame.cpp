@@ -1,0 +1,162 @@
+// GFileGet and GFileReset: the next output frame through rate conversion, conversion to 32-bit
+// pixels, scaling and the window.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "mediaio/gfile/gfile_state.hpp"
+
+using namespace mox::mediaio;
+
+namespace {
+
+// The source picture as 32-bit pixels in `frame` (width x height).
+void ToBgra(const Picture& p, std::vector<uint8_t>* frame) {
+  frame->resize(size_t{p.width} * p.height * 4);
+  if (!p.indexed) {
+    std::memcpy(frame->data(), p.pixels.data(), frame->size());
+    return;
+  }
+  uint8_t* out = frame->data();
+  for (const uint8_t index : p.pixels) {
+    const uint8_t* rgb = &p.palette[3 * size_t{index}];
+    *out++ = rgb[2];
+    *out++ = rgb[1];
+    *out++ = rgb[0];
+    *out++ = 0xFF;
+  }
+}
+
+// Nearest-sample scaling of a 32-bit frame.
+void Scale(const std::vector<uint8_t>& in, uint32_t w, uint32_t h, uint32_t sw, uint32_t sh, std::vector<uint8_t>* out) {
+  out->resize(size_t{sw} * sh * 4);
+  for (uint32_t y = 0; y < sh; ++y) {
+    const uint32_t from_y = static_cast<uint32_t>(uint64_t{y} * h / sh);
+    for (uint32_t x = 0; x < sw; ++x) {
+      const uint32_t from_x = static_cast<uint32_t>(uint64_t{x} * w / sw);
+      std::memcpy(out->data() + (size_t{y} * sw + x) * 4, in.data() + (size_t{from_y} * w + from_x) * 4, 4);
+    }
+  }
+}
+
+// Copies the window of a frame of w x h pixels of `bytes` each into the output; the rest stays 0.
+void Window(const GFile& g, const uint8_t* frame, uint32_t w, uint32_t h, uint32_t bytes, uint8_t* output) {
+  std::memset(output, 0, static_cast<size_t>(g.output_pitch) * static_cast<size_t>(g.window_height));
+  const int64_t x0 = std::max<int64_t>(g.window_x, 0), y0 = std::max<int64_t>(g.window_y, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t{g.window_x} + g.window_width, w);
+  const int64_t y1 = std::min<int64_t>(int64_t{g.window_y} + g.window_height, h);
+  for (int64_t y = y0; y < y1 && x0 < x1; ++y) {
+    std::memcpy(output + (y - g.window_y) * g.output_pitch + (x0 - g.window_x) * bytes,
+                frame + (y * w + x0) * bytes, static_cast<size_t>((x1 - x0) * bytes));
+  }
+}
+
+// A list's next frame: from its current entry, opening the next one when that is done, shown in
+// the middle of the list's window.
+int32_t ListFrame(GFile* g, int32_t median, uint32_t soften, int32_t limit, int32_t brightness, float gamma,
+                  int32_t black) {
+  GFileState& st = *g->state;
+  while (!st.entry || st.entry->at_end) {
+    GFileClose(st.entry);
+    st.entry = nullptr;
+    MediaEntry e;
+    if (!st.list->Next(&e)) return 0;
+    GraphicsRequest one = st.entry_request;
+    one.name = e.name;
+    one.start = e.has_start ? e.start : 0;
+    one.end = e.has_end ? e.end : 0;
+    st.entry = OpenGraphics(one);
+    if (!st.entry) return 0;
+  }
+  GFile& e = *st.entry;
+  if (!GFileGet(&e, median, soften, limit, brightness, gamma, black)) return 0;
+  const uint32_t bytes = g->truecolour ? 4 : 1;
+  std::memcpy(g->palette, e.palette, 768);
+  std::memcpy(g->source_palette, e.source_palette, 768);
+  // The entry's frame centred in the list's scaled frame, then the list's window of that.
+  const uint32_t w = static_cast<uint32_t>(g->scaled_width), h = static_cast<uint32_t>(g->scaled_height);
+  st.frame.assign(size_t{w} * h * bytes, 0);
+  const int64_t ox = (int64_t{w} - e.window_width) / 2, oy = (int64_t{h} - e.window_height) / 2;
+  for (int64_t y = 0; y < e.window_height; ++y) {
+    if (y + oy < 0 || y + oy >= h) continue;
+    const int64_t x0 = std::max<int64_t>(0, -ox), x1 = std::min<int64_t>(e.window_width, int64_t{w} - ox);
+    if (x0 >= x1) continue;
+    std::memcpy(st.frame.data() + ((y + oy) * w + ox + x0) * bytes, e.output + y * e.output_pitch + x0 * bytes,
+                static_cast<size_t>((x1 - x0) * bytes));
+  }
+  Window(*g, st.frame.data(), w, h, bytes, g->output);
+  return 1;
+}
+
+}  // namespace
+
+int32_t GFileGet(GFile* g, int32_t median, uint32_t soften, int32_t limit, int32_t brightness, float gamma,
+                 int32_t black) {
+  limit = std::min(limit, 128);
+  if (!g || !g->state || g->at_end) return 0;
+  GFileState& st = *g->state;
+  if (g->message) {
+    char text[512];
+    std::snprintf(text, sizeof text, kFrameOf, g->title, static_cast<long>(g->output_frame + 1),
+                  static_cast<long>(g->output_frames));
+    if (g->message(text, MOX_MESSAGE_PROGRESS) != 0) return 0;
+  }
+  if (st.list) {
+    if (!ListFrame(g, median, soften, limit, brightness, gamma, black)) return 0;
+    ++g->output_frame;
+    g->frame_index = g->output_frame;
+    g->at_end = g->output_frame >= g->output_frames;
+    return 1;
+  }
+  const uint32_t s = SourceFrameOf(g->output_frame, st.rates, st.selection.frames);
+  if (st.picture_index != s) {
+    if (!st.source->ReadFrame(st.selection.first + s, &st.picture) && st.picture_index < 0) {
+      // Nothing read yet: a black frame of the source's size.
+      st.picture.Resize(static_cast<uint32_t>(g->source_width), static_cast<uint32_t>(g->source_height), !g->truecolour);
+    }
+    st.picture_index = s;
+  }
+  const Picture& p = st.picture;
+  std::memcpy(g->source_palette, p.palette.data(), 768);
+  if (g->truecolour) {
+    std::vector<uint8_t> bgra;
+    ToBgra(p, &bgra);
+    const uint32_t sw = static_cast<uint32_t>(g->scaled_width), sh = static_cast<uint32_t>(g->scaled_height);
+    if (sw != p.width || sh != p.height) {
+      Scale(bgra, p.width, p.height, sw, sh, &st.frame);
+    } else {
+      st.frame.swap(bgra);
+    }
+    Window(*g, st.frame.data(), sw, sh, 4, g->output);
+  } else {
+    std::memcpy(g->palette, p.palette.data(), 768);
+    Window(*g, p.pixels.data(), p.width, p.height, 1, g->output);
+  }
+  g->frame_index = s + 1;
+  ++g->output_frame;
+  g->at_end = g->output_frame >= g->output_frames;
+  return 1;
+}
+
+void GFileReset(GFile* g) {
+  if (!g || !g->state) return;
+  GFileState& st = *g->state;
+  st.picture_index = -1;
+  g->output_frame = 0;
+  g->frame_index = 0;
+  g->at_end = 0;
+  std::memset(g->palette, 0, sizeof g->palette);
+  std::memset(g->source_palette, 0, sizeof g->source_palette);
+  std::fill(st.output.begin(), st.output.end(), 0);
+  if (st.list) {
+    GFileClose(st.entry);
+    st.entry = nullptr;
+    st.list->Rewind();
+  }
+}
+
+void GFileClose(GFile* g) {
+  if (!g) return;
+  delete g->state;
+  delete g;
+}

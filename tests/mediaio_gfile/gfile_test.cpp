@@ -1,0 +1,195 @@
+// Graphics input: the selection, size and rate rules, the command line, and frames from Kivo,
+// sound-only files and lists.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mediaio/gfile/gfile_rules.hpp"
+#include "moxtools/gfile.h"
+#include "support/kivo/kivo_writer.hpp"
+#include "support/riff/riff_writer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace mox {
+namespace {
+
+using namespace mediaio;
+
+struct Closer {
+  void operator()(GFile* g) const { GFileClose(g); }
+};
+using GFilePtr = std::unique_ptr<GFile, Closer>;
+
+std::vector<std::pair<std::string, int>> g_messages;
+uint8_t Record(const char* text, int32_t kind) {
+  g_messages.emplace_back(text, kind);
+  return 0;
+}
+
+GFile* Open(const std::string& name, uint32_t flags = 0, int32_t rw = 0, int32_t rh = 0, int32_t start = 0,
+            int32_t end = 0, uint32_t out_num = 0, uint32_t out_den = 0) {
+  return GFileOpen(name.c_str(), flags, 0, 0, out_num, out_den, rw, rh, 0, 0, 0, 0, start, end, 0, 0, 256, 0, 0, 0,
+                   nullptr, nullptr, Record);
+}
+
+TEST(GFileRules, SelectionSizesAndRates) {
+  struct Sel {
+    int32_t start, end;
+    uint32_t count, first, frames;
+  };
+  for (const Sel& c : {Sel{0, 0, 10, 0, 10}, Sel{5, 3, 10, 4, 1}, Sel{3, 0, 10, 2, 8}, Sel{0, 50, 10, 0, 10},
+                       Sel{20, 30, 10, 9, 1}, Sel{-4, -2, 10, 0, 10}}) {
+    const FrameSelection s = SelectFrames(c.start, c.end, c.count);
+    EXPECT_EQ(s.first, c.first) << c.start << " " << c.end;
+    EXPECT_EQ(s.frames, c.frames) << c.start << " " << c.end;
+  }
+  struct Sz {
+    int32_t rw, rh;
+    bool hw, hh;
+    int64_t w, h;
+  };
+  for (const Sz& c : {Sz{0, 0, false, false, 640, 480}, Sz{-1, 240, false, false, 320, 240},
+                      Sz{-1500, 0, false, false, 320, 480}, Sz{-2, -1, false, false, 1280, 960},
+                      Sz{-1, -1, false, false, 640, 480}, Sz{0, 0, true, true, 320, 240},
+                      Sz{100, -1, false, false, 100, 75}, Sz{-1001, -1001, false, false, 1, 1},
+                      Sz{-30, 0, false, false, 0, 0}}) {
+    const Size s = ScaledSize(640, 480, c.rw, c.rh, c.hw, c.hh);
+    EXPECT_EQ(s.width, c.w) << c.rw << " " << c.rh;
+    EXPECT_EQ(s.height, c.h) << c.rw << " " << c.rh;
+  }
+  // 30/1 to 15/1 shows every second frame; to 60/1 each twice; an unusable rate is 15/1.
+  const Rates half = SettleRates({30, 1}, {}, {15, 1}, 10);
+  EXPECT_EQ(half.output_frames, 5u);
+  EXPECT_EQ(SourceFrameOf(3, half, 10), 6u);
+  const Rates twice = SettleRates({60, 2}, {}, {60, 1}, 10);
+  EXPECT_EQ(twice.input.num, 30u);
+  EXPECT_EQ(twice.output_frames, 20u);
+  EXPECT_EQ(SourceFrameOf(7, twice, 10), 3u);
+  EXPECT_EQ(twice.frame_time, -1666);
+  const Rates none = SettleRates({0, 0}, {}, {}, 3);
+  EXPECT_EQ(none.source.num, 15u);
+  EXPECT_EQ(none.source.den, 1u);
+}
+
+TEST(GFileRules, CommandLine) {
+  char line[] = "in.avi /S5 /E9 /X-3 /W320 /(-1 /)240 /F-66667 /A15 /Z1103 /;9 /Q200 /U30 /[120 /]1;2 /D300 /&\"pal.bmp\"";
+  int32_t v[8], in_num, out_num, q, first, fpp, bright, tilde, colon, bo, bc, dollar;
+  uint32_t in_den, out_den, flags;
+  float gamma;
+  uint8_t d, t;
+  char pal[MOX_MAX_PATH];
+  GFileCommandLine(line, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &in_num, &in_den, &out_num, &out_den,
+                   &flags, &q, &first, &fpp, &bright, &gamma, &tilde, &colon, &bo, &bc, &dollar, &d, &t, pal);
+  EXPECT_EQ(std::vector<int32_t>(v, v + 8), (std::vector<int32_t>{5, 9, -3, 0, 320, 0, -1, 240}));
+  EXPECT_EQ(in_num, 100000);  // a period of 66667/100000 s
+  EXPECT_EQ(in_den, 66667u);
+  EXPECT_EQ(out_num, 15);
+  EXPECT_EQ(out_den, 1u);
+  EXPECT_EQ(flags, GFILE_QUICKTIME_FIRST | GFILE_FILTER_LINEAR | 3u | GFILE_FIELD_1 | GFILE_FIELD_BLEND);
+  EXPECT_EQ(q, 200);
+  EXPECT_EQ(first, 28);
+  EXPECT_EQ(fpp, 30);
+  EXPECT_EQ(bright, 120);
+  EXPECT_FLOAT_EQ(gamma, 0.5f);
+  EXPECT_EQ(d, 300 & 255);
+  EXPECT_STREQ(pal, "pal.bmp");
+  char half[] = "x /(-1;2";
+  int32_t w = 0;
+  GFileCommandLine(half, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &w, nullptr, nullptr, nullptr, nullptr,
+                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                   nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(w, -1500);
+}
+
+class GFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { g_messages.clear(); }
+  testing::TempDir dir_;
+};
+
+TEST_F(GFileTest, SoundOnlyWav) {
+  test::WavSpec wav;
+  wav.rate = 22050;
+  wav.channels = 1;
+  wav.data.assign(22050 * 2 * 2, 0);
+  const std::string path = dir_.file("two.wav");
+  testing::write_bytes(path, test::build_wav(wav));
+  GFilePtr g(Open(path));
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->kind, GFILE_SOUND_ONLY);
+  EXPECT_STREQ(g->kind_name, "Sound-only");
+  EXPECT_EQ(g->frames, 31u);
+  EXPECT_EQ(g->source_width, 4);
+  EXPECT_EQ(g->has_sound, 1);
+  EXPECT_EQ(g->source_num, 15u);
+}
+
+TEST_F(GFileTest, KivoFramesAndLists) {
+  kivo::testing::KivoFileSpec desc;
+  desc.width = 16;
+  desc.height = 8;
+  desc.frame_rate = 100;  // ms: 10 frames/s
+  for (int f = 0; f < 4; ++f) {
+    kivo::testing::FrameSpec& frame = desc.frames.emplace_back();
+    frame.palette = kivo::testing::random_palette(static_cast<uint32_t>(f + 1));
+    frame.picture = std::vector<uint8_t>(16 * 8);
+    for (size_t i = 0; i < frame.picture->size(); ++i) (*frame.picture)[i] = static_cast<uint8_t>(i * 3 + f * 17);
+  }
+  const kivo::testing::WrittenKivo written = kivo::testing::write_kivo(desc);
+  const std::string path = dir_.file("m.kvo");
+  testing::write_bytes(path, written.bytes);
+  GFilePtr g(Open(path));
+  ASSERT_TRUE(g) << (g_messages.empty() ? "" : g_messages.back().first);
+  EXPECT_EQ(g->kind, GFILE_KIVO);
+  EXPECT_EQ(g->frames, 4u);
+  EXPECT_EQ(g->source_num, 10u);
+  EXPECT_EQ(g->bits_per_pixel, 8);
+  for (int f = 0; f < 4; ++f) {
+    ASSERT_EQ(GFileGet(g.get(), 0, 0, 0, 100, 1.0f, 0), 1);
+    const auto& pic = written.pictures[f];
+    const auto& pal = written.palettes[f];
+    for (int i = 0; i < 16 * 8; ++i) {
+      const uint8_t* px = g->output + (i / 16) * g->output_pitch + (i % 16) * 4;
+      const uint8_t* rgb = &pal[3 * pic[i]];
+      ASSERT_EQ(px[0], rgb[2]) << f << " " << i;
+      ASSERT_EQ(px[1], rgb[1]);
+      ASSERT_EQ(px[2], rgb[0]);
+    }
+  }
+  EXPECT_EQ(g->at_end, 1);
+  EXPECT_EQ(GFileGet(g.get(), 0, 0, 0, 100, 1.0f, 0), 0);
+
+  // A list of the movie twice, the second time frames 2 to 3, at 20 frames/s: each frame twice.
+  const std::string list = dir_.file("two.lst");
+  const std::string text = "m.kvo\n\"m.kvo\" /S2 /E3\n";
+  testing::write_bytes(list, std::vector<uint8_t>(text.begin(), text.end()));
+  GFilePtr l(Open(list, 0, 0, 0, 0, 0, 20, 1));
+  ASSERT_TRUE(l) << (g_messages.empty() ? "" : g_messages.back().first);
+  EXPECT_EQ(l->kind, GFILE_LIST);
+  EXPECT_EQ(l->output_frames, 12u);
+  std::vector<std::vector<uint8_t>> frames;
+  while (GFileGet(l.get(), 0, 0, 0, 100, 1.0f, 0)) frames.emplace_back(l->output, l->output + 16 * 8 * 4);
+  ASSERT_EQ(frames.size(), 12u);
+  EXPECT_EQ(frames[0], frames[1]);
+  EXPECT_EQ(frames[8], frames[2]);  // the second entry starts at the movie's frame 2
+  EXPECT_EQ(frames[10], frames[4]);
+  GFileReset(l.get());
+  ASSERT_EQ(GFileGet(l.get(), 0, 0, 0, 100, 1.0f, 0), 1);
+  EXPECT_EQ(std::vector<uint8_t>(l->output, l->output + 16 * 8 * 4), frames[0]);
+}
+
+TEST_F(GFileTest, FailuresSayWhy) {
+  EXPECT_FALSE(Open(dir_.file("missing.bmp")));
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_EQ(g_messages[0].first, "Error opening: " + dir_.file("missing.bmp"));
+  g_messages.clear();
+  testing::write_bytes(dir_.file("empty.lst"), {'#', '\n'});
+  EXPECT_FALSE(Open(dir_.file("empty.lst")));
+  ASSERT_FALSE(g_messages.empty());
+  EXPECT_EQ(g_messages.back(), std::make_pair(std::string("No files in the list file."), 2));
+}
+
+}  // namespace
+}  // namespace mox
