@@ -1,6 +1,8 @@
 // GFileGet and GFileReset: the next output frame through rate conversion, conversion to 32-bit
 // pixels, scaling and the window.
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 
@@ -88,6 +90,28 @@ int32_t ListFrame(GFile* g, int32_t median, uint32_t soften, int32_t limit, int3
   return 1;
 }
 
+// A damaged frame is skipped (the picture before it stays) and said: the kind's text once per
+// process, then every time that the input had trouble.
+void ReportDamage(const GFile& g) {
+  struct Text {
+    int32_t kind;
+    const char* text;
+  };
+  static const Text kTexts[] = {
+      {GFILE_KIVO, "Crashed while reading this Kivo file (possibly corrupted)!!\n\nThe Moxtools will attempt to work around the crash."},
+      {GFILE_QUAB, "Crashed while reading this Quab file (possibly corrupted)!!\n\nThe Moxtools will attempt to work around the crash."},
+      {GFILE_RLA, "Crashed while reading this RLA file (possibly corrupted)!!\n\nThe Moxtools will attempt to work around the crash."},
+      {GFILE_AVI, "Windows crashed while reading this AVI file (possibly corrupted)!!\n\nThe Moxtools will attempt to work around the crash."},
+      {0, "Crashed while reading this file (possibly corrupted)!!\n\nThe Moxtools will attempt to work around the crash."},
+  };
+  static std::atomic<bool> said[std::size(kTexts)];
+  if (!g.message) return;
+  size_t i = 0;
+  while (kTexts[i].kind != 0 && kTexts[i].kind != g.kind) ++i;
+  if (!said[i].exchange(true)) g.message(kTexts[i].text, MOX_MESSAGE_WARNING);
+  g.message("Crash while reading input file...", MOX_MESSAGE_PROGRESS);
+}
+
 }  // namespace
 
 int32_t GFileGet(GFile* g, int32_t median, uint32_t soften, int32_t limit, int32_t brightness, float gamma,
@@ -110,7 +134,11 @@ int32_t GFileGet(GFile* g, int32_t median, uint32_t soften, int32_t limit, int32
   }
   const uint32_t s = SourceFrameOf(g->output_frame, st.rates, st.selection.frames);
   if (st.picture_index != s) {
-    if (!st.source->ReadFrame(st.selection.first + s, &st.picture) && st.picture_index < 0) {
+    Picture next;
+    const bool read = st.source->ReadFrame(st.selection.first + s, &next);
+    if (read) st.picture = std::move(next);
+    if (!read || st.source->damaged()) ReportDamage(*g);
+    if (!read && st.picture_index < 0) {
       // Nothing read yet: a black frame of the source's size.
       st.picture.Resize(static_cast<uint32_t>(g->source_width), static_cast<uint32_t>(g->source_height), !g->truecolour);
     }
