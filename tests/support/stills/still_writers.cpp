@@ -80,7 +80,7 @@ Samples smooth_pattern(uint32_t width, uint32_t height, uint32_t channels) {
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
       for (uint32_t c = 0; c < channels; ++c) {
-        s.values[i++] = static_cast<uint16_t>(20 + (x * 200 / width + y * 10 / height + c * 30) % 216);
+        s.values[i++] = static_cast<uint16_t>(20 + x * 150 / width + y * 40 / height + c * 10);
       }
     }
   }
