@@ -2,6 +2,7 @@
 // flipped, pictures beyond the size limit, a missing file, and other formats' files.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "mediaio/stills_lib/stills_lib.hpp"
@@ -125,6 +126,52 @@ TEST(HostileStill, OtherFormatsAndMissingFilesAreNotTaken) {
     EXPECT_FALSE(f.load(missing, false, &p, &error));
     EXPECT_EQ(error, missing + ": cannot open the file");
   }
+}
+
+// Writes the fuzz target's seeds into $MOX_STILLS_CORPUS (run by hand when the writers change).
+TEST(HostileStill, DISABLED_WriteFuzzCorpus) {
+  const char* dir = std::getenv("MOX_STILLS_CORPUS");
+  ASSERT_NE(dir, nullptr);
+  const std::string d = dir;
+  for (const Format& f : Formats()) testing::write_bytes(d + "/small." + f.label, f.write(13, 7));
+  testing::PngSpec png;
+  png.colour_type = 3;
+  png.depth = 4;
+  png.interlaced = true;
+  png.samples = testing::sample_pattern(11, 6, 1, 15);
+  png.palette = std::vector<uint8_t>(48, 200);
+  png.palette_alpha = {0, 1, 2};
+  testing::write_bytes(d + "/palette_interlaced.png", testing::png_file(png));
+  testing::JpegSpec grey;
+  grey.samples = testing::smooth_pattern(17, 9, 1);
+  testing::write_bytes(d + "/grey.jpg", testing::jpeg_file(grey));
+  testing::JpegSpec cmyk;
+  cmyk.samples = testing::smooth_pattern(9, 9, 4);
+  testing::write_bytes(d + "/cmyk.jpg", testing::jpeg_file(cmyk));
+  testing::TiffSpec tiled;
+  tiled.photometric = 3;
+  tiled.bits = 4;
+  tiled.tile = 16;
+  tiled.samples = testing::sample_pattern(20, 18, 1, 15);
+  tiled.colormap.assign(48, 0x1234);
+  testing::write_bytes(d + "/palette_tiled.tif", testing::tiff_file(tiled));
+  testing::TiffSpec planes;
+  planes.separate_planes = true;
+  planes.samples = testing::sample_pattern(8, 8, 3, 255);
+  testing::write_bytes(d + "/planes.tif", testing::tiff_file(planes));
+  testing::GifSpec gif;
+  gif.screen_width = 12;
+  gif.screen_height = 10;
+  gif.left = 2;
+  gif.top = 1;
+  gif.width = 8;
+  gif.height = 9;
+  gif.interlaced = true;
+  gif.transparent = 1;
+  gif.local_palette = std::vector<uint8_t>(12, 50);
+  gif.indexes.assign(72, 3);
+  gif.second_image = true;
+  testing::write_bytes(d + "/placed_interlaced.gif", testing::gif_file(gif));
 }
 
 }  // namespace
