@@ -274,6 +274,9 @@ std::vector<uint8_t> gif_file(const GifSpec& spec) {
     EGifPutLine(g, line.data(), static_cast<int>(spec.width));
   }
   if (spec.second_image) {
+    // giflib drops (without freeing) the previous image's colour table when the next has none.
+    GifFreeMapObject(g->Image.ColorMap);
+    g->Image.ColorMap = nullptr;
     EGifPutImageDesc(g, 0, 0, 2, 2, false, nullptr);
     uint8_t two[2] = {1, 1};
     EGifPutLine(g, two, 2);
