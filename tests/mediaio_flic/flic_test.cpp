@@ -161,7 +161,8 @@ TEST(FlicReader, GotoReportsAPaletteChangeOnTheWay) {
   FlicSpec spec;
   std::vector<Expected> want;
   every_chunk_type(6, 3, &spec, &want);
-  auto src = FlicSource::OpenMemory(test::build_flic(spec));
+  const Bytes file = test::build_flic(spec);
+  auto src = FlicSource::OpenMemory(file);
   ASSERT_TRUE(src);
   EXPECT_EQ(src->Goto(5), StepResult::kPaletteChanged);  // frames 0 and 4 set palettes
   EXPECT_EQ(src->picture(), want[5].pixels);
@@ -198,7 +199,8 @@ TEST(FlicReader, FramePeriods) {
     spec.speed = c.speed;
     spec.creator = c.creator;
     spec.frames.push_back({{{kBlack, {}}}});
-    auto src = FlicSource::OpenMemory(test::build_flic(spec));
+    const Bytes file = test::build_flic(spec);
+    auto src = FlicSource::OpenMemory(file);
     ASSERT_TRUE(src);
     EXPECT_EQ(src->period(), c.period);
     EXPECT_EQ(src->rate().num, c.num);
@@ -308,7 +310,8 @@ TEST(FlicReader, HostilePacketsStayInsideThePicture) {
     spec.width = w;
     spec.height = h;
     spec.frames.push_back({{{c.type, c.data}}});
-    auto src = FlicSource::OpenMemory(test::build_flic(spec));
+    const Bytes file = test::build_flic(spec);
+    auto src = FlicSource::OpenMemory(file);
     ASSERT_TRUE(src);
     EXPECT_NE(src->Next(), StepResult::kFailed);
     EXPECT_EQ(src->picture().size(), size_t(w) * h);
@@ -334,7 +337,8 @@ TEST(FlicReader, TruncatedFilesEndAtTheLastWholeFrame) {
   FlicSpec two;
   two.frames = {FlicFrame{{{kBlack, {}}}}, FlicFrame{{{kBlack, {}}}}};
   two.frames[1].stored_size = 100000;
-  auto s2 = FlicSource::OpenMemory(test::build_flic(two));
+  const Bytes two_file = test::build_flic(two);
+  auto s2 = FlicSource::OpenMemory(two_file);
   ASSERT_TRUE(s2);
   EXPECT_EQ(s2->Next(), StepResult::kFrame);
   EXPECT_EQ(s2->Next(), StepResult::kFailed);

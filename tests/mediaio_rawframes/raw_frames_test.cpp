@@ -71,7 +71,8 @@ TEST(RawFrames, PeriodSignIsTheReverseOfTheUsualOne) {
     SCOPED_TRACE(c.stored);
     test::RawFramesSpec spec = movie(4, 2, 1);
     spec.period = c.stored;
-    auto src = RawFramesSource::OpenMemory(test::build_raw_frames(spec));
+    const std::vector<uint8_t> bytes = test::build_raw_frames(spec);
+    auto src = RawFramesSource::OpenMemory(bytes);
     ASSERT_TRUE(src);
     EXPECT_EQ(src->period(), c.period);
     EXPECT_EQ(src->rate().num, c.num);

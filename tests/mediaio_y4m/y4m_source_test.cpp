@@ -97,7 +97,8 @@ TEST(Y4mSource, HeaderFields) {
     spec.aspect = c.aspect;
     spec.interlace = c.interlace;
     spec.extra = c.extra;
-    auto src = Y4mSource::OpenMemory(test::build_y4m(spec));
+    const std::vector<uint8_t> bytes = test::build_y4m(spec);
+    auto src = Y4mSource::OpenMemory(bytes);
     ASSERT_TRUE(src);
     EXPECT_EQ(src->rate().num, c.num);
     EXPECT_EQ(src->rate().den, c.den);
@@ -157,8 +158,9 @@ TEST(Y4mSource, FrameLinesWithFieldsAndDamagedEnds) {
   EXPECT_EQ(Y4mSource::OpenMemory(cut)->frame_count(), 3u);
   test::Y4mSpec bad = spec;
   bad.frame_extra = {"", "S", "", ""};  // "FRAMES"
-  EXPECT_EQ(Y4mSource::OpenMemory(test::build_y4m(bad))->frame_count(), 1u);
-  auto seq = Y4mSource::OpenMemory(test::build_y4m(bad), true);
+  const std::vector<uint8_t> bad_bytes = test::build_y4m(bad);
+  EXPECT_EQ(Y4mSource::OpenMemory(bad_bytes)->frame_count(), 1u);
+  auto seq = Y4mSource::OpenMemory(bad_bytes, true);
   mediaio::Picture pic;
   EXPECT_TRUE(seq->ReadFrame(0, &pic));
   EXPECT_FALSE(seq->ReadFrame(1, &pic));
@@ -168,7 +170,8 @@ TEST(Y4mSource, FrameLinesWithFieldsAndDamagedEnds) {
 
 TEST(Y4mSource, SequentialReadsGoForwardOnly) {
   const test::Y4mSpec spec = movie(9, 4, "422", 5);
-  auto src = Y4mSource::OpenMemory(test::build_y4m(spec), true);
+  const std::vector<uint8_t> bytes = test::build_y4m(spec);
+  auto src = Y4mSource::OpenMemory(bytes, true);
   ASSERT_TRUE(src);
   EXPECT_TRUE(src->sequential());
   EXPECT_EQ(src->frame_count(), kUnknownFrameCount);
