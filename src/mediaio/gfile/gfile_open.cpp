@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 
+#include "mediaio/avi_video/avi_video_source.hpp"
+#include "mediaio/flic/flic_source.hpp"
 #include "mediaio/gfile/frame_sources.hpp"
+#include "mediaio/rawframes/raw_frames.hpp"
+#include "mediaio/stills_lib/stills_lib.hpp"
+#include "mediaio/y4m/y4m_source.hpp"
 #include "mediaio/gfile/gfile_state.hpp"
 #include "mediaio/riff/riff_reader.hpp"
 #include "mediaio/riff/wav.hpp"
@@ -62,14 +68,67 @@ Found SoundOnly(const std::string& name) {
   return {SoundOnlyFrames(bytes, per_second), GFILE_SOUND_ONLY, "Sound-only"};
 }
 
+// A still picture through its probe (header only; at most 4096 x 4096) and its loader.
+struct StillFormat {
+  int32_t kind;
+  const char* kind_name;
+  const char* extension;
+  bool (*probe)(const std::string&, StillInfo*);
+  bool (*load)(const std::string&, bool, Picture*, std::string*);
+};
+
+constexpr uint32_t kMaxStillSide = 4096;
+
+Found TryStill(const StillFormat& f, const std::string& name, uint32_t flags) {
+  const std::string file = Supplied(name, f.extension);
+  StillInfo info;
+  if (!Exists(file) || !f.probe(file, &info) || info.width == 0 || info.height == 0 || info.width > kMaxStillSide ||
+      info.height > kMaxStillSide) {
+    return {};
+  }
+  const bool alpha = (flags & GFILE_QUICKTIME_FIRST) != 0 && info.has_alpha;
+  auto load = [f, file, alpha](Picture* out, std::string* error) { return f.load(file, alpha, out, error); };
+  return {StillFrames(info.width, info.height, info.source_bits, alpha, load), f.kind, f.kind_name};
+}
+
+bool IsJpegCandidate(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return FileBytes(name) < 1500000 && ext != ".mov" && ext != ".qt";
+}
+
+Found TryAvi(const std::string& name) {
+  const std::string file = Supplied(name, ".avi");
+  if (!Exists(file)) return {};
+  AviVideoError why = AviVideoError::kNone;
+  std::string error;
+  auto avi = AviVideoSource::Open(file, &why, &error);
+  if (!avi) return {};
+  return {std::move(avi), GFILE_AVI, "AVI"};
+}
+
 // The probes in their order.
 Found Probe(const std::string& name, uint32_t flags) {
-  (void)flags;
+  if (auto y = y4m::Y4mSource::Open(name)) return {std::move(y), GFILE_Y4M, "Y4M"};
   const std::string wav = Supplied(name, ".wav");
   if (Exists(wav) && IsWav(wav)) return SoundOnly(wav);
+  if (auto f = flic::FlicSource::Open(name)) return {std::move(f), GFILE_FLIC, "Flic"};
   if (auto k = OpenKivoFrames(Supplied(name, ".kvo"))) return {std::move(k), GFILE_KIVO, "Kivo"};
   if (auto q = OpenQuabFrames(Supplied(name, ".qab"))) return {std::move(q), GFILE_QUAB, "Quab"};
+  static const StillFormat kPng{GFILE_PNG, "PNG still image", ".png", ProbePng, LoadPng};
+  static const StillFormat kTif{GFILE_TIF, "TIF still image", ".tif", ProbeTiff, LoadTiff};
+  static const StillFormat kJpeg{GFILE_JPEG, "JPEG still image", ".jpg", ProbeJpeg, LoadJpeg};
+  static const StillFormat kGif{GFILE_GIF, "GIF still image", ".gif", ProbeGif, LoadGif};
+  if (Found f = TryStill(kPng, name, flags); f.source) return f;
+  if (Found f = TryAvi(name); f.source) return f;
+  if (Found f = TryStill(kTif, name, flags); f.source) return f;
+  if (IsJpegCandidate(Supplied(name, ".jpg"))) {
+    if (Found f = TryStill(kJpeg, name, flags); f.source) return f;
+  }
+  if (Found f = TryStill(kGif, name, flags); f.source) return f;
   if (Found s = SoundOnly(name); s.source) return s;
+  if (auto r = RawFramesSource::Open(Supplied(name, ".raw"))) return {std::move(r), GFILE_RAW_FRAMES, ""};
   return {};
 }
 
@@ -231,7 +290,7 @@ GFile* OpenGraphics(const GraphicsRequest& request) {
       if (single.has_end && r.end == 0) r.end = single.end;
     }
   }
-  if (HasExtension(r.name) && !Exists(r.name)) {
+  if (r.name != "-" && HasExtension(r.name) && !Exists(r.name)) {
     Say(r.message, MOX_MESSAGE_ERROR, kErrorOpeningFile, r.name);
     return nullptr;
   }
