@@ -157,12 +157,13 @@ bool DecodeRle(std::span<const uint8_t> d, const BmpHeader& h, Picture* out, std
   return true;
 }
 
-bool DecodePlain(std::span<const uint8_t> d, const BmpHeader& h, bool load_alpha, Picture* out,
-                 std::string* error) {
-  const uint64_t stride = (uint64_t{h.width} * h.bits + 31) / 32 * 4;
-  const uint64_t row_bytes = (uint64_t{h.width} * h.bits + 7) / 8;
-  // The last row's padding may be missing.
-  if (d.size() < stride * (h.height - 1) + row_bytes) return Fail(error, "bitmap file ends inside its pixel data");
+uint64_t Stride(const BmpHeader& h) { return (uint64_t{h.width} * h.bits + 31) / 32 * 4; }
+
+// Bytes uncompressed rows need; the last row's padding may be missing.
+uint64_t PlainBytes(const BmpHeader& h) { return Stride(h) * (h.height - 1) + (uint64_t{h.width} * h.bits + 7) / 8; }
+
+void DecodePlain(std::span<const uint8_t> d, const BmpHeader& h, bool load_alpha, Picture* out) {
+  const uint64_t stride = Stride(h);
   const Channel red(h.masks[0]), green(h.masks[1]), blue(h.masks[2]), alpha(load_alpha ? h.masks[3] : 0);
   for (uint32_t r = 0; r < h.height; ++r) {
     const uint8_t* s = d.data() + stride * r;
@@ -183,7 +184,6 @@ bool DecodePlain(std::span<const uint8_t> d, const BmpHeader& h, bool load_alpha
       }
     }
   }
-  return true;
 }
 
 }  // namespace
@@ -207,6 +207,8 @@ bool LoadBmpBytes(std::span<const uint8_t> bytes, bool load_alpha, Picture* out,
   const bool rle = h.compression == kRle8 || h.compression == kRle4;
   if (rle && h.image_bytes != 0 && h.image_bytes < data.size()) data = data.first(h.image_bytes);
 
+  if (!rle && data.size() < PlainBytes(h)) return Fail(error, "bitmap file ends inside its pixel data");
+
   Picture pic;
   if (!pic.Resize(h.width, h.height, h.bits <= 8)) return Fail(error, "bitmap too large");
   pic.source_bits = h.bits;
@@ -217,7 +219,11 @@ bool LoadBmpBytes(std::span<const uint8_t> bytes, bool load_alpha, Picture* out,
     pic.palette[3 * i + 1] = e[1];
     pic.palette[3 * i + 2] = e[0];
   }
-  if (!(rle ? DecodeRle(data, h, &pic, error) : DecodePlain(data, h, load_alpha, &pic, error))) return false;
+  if (rle) {
+    if (!DecodeRle(data, h, &pic, error)) return false;
+  } else {
+    DecodePlain(data, h, load_alpha, &pic);
+  }
   *out = std::move(pic);
   return true;
 }

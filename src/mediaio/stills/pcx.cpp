@@ -101,6 +101,11 @@ bool ProbePcxBytes(std::span<const uint8_t> bytes, StillInfo* info) {
 bool LoadPcxBytes(std::span<const uint8_t> bytes, bool load_alpha, Picture* out, std::string* error) {
   PcxHeader h;
   if (!ParseHeader(bytes, &h, error)) return false;
+  // Bytes the data can stand for at most (two bytes of a run give 63), checked before the picture
+  // is made.
+  const uint64_t decoded = uint64_t{h.line_bytes} * h.planes * h.height;
+  const uint64_t coded = bytes.size() - kHeaderBytes;
+  if ((h.rle ? (coded + 1) / 2 * 63 : coded) < decoded) return Fail(error, "Paintbrush file ends inside its pixel data");
   Picture pic;
   if (!pic.Resize(h.width, h.height, h.indexed())) return Fail(error, "Paintbrush picture too large");
   pic.source_bits = h.source_bits();

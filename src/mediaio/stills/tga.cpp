@@ -144,6 +144,15 @@ bool LoadTgaBytes(std::span<const uint8_t> bytes, bool load_alpha, Picture* out,
   const uint64_t data_offset = map_offset + map_bytes;
   if (data_offset > bytes.size()) return Fail(error, "Targa file ends inside its colour map");
 
+  // Pixels the data can hold at most (a run packet stands for up to 128), checked before the
+  // picture is made.
+  const std::span<const uint8_t> data = bytes.subspan(static_cast<size_t>(data_offset));
+  const uint32_t bpp = h.pixel_bytes();
+  const uint64_t total = uint64_t{h.width} * h.height;
+  const uint64_t room = h.rle() ? (data.size() + bpp) / (1 + bpp) * 128 : data.size() / bpp;
+  if (room < total) return Fail(error, h.rle() ? "Targa file ends inside its run-length data"
+                                               : "Targa file ends inside its pixel data");
+
   Picture pic;
   if (!pic.Resize(h.width, h.height, h.depth == 8)) return Fail(error, "Targa picture too large");
   pic.source_bits = h.depth;
@@ -158,12 +167,9 @@ bool LoadTgaBytes(std::span<const uint8_t> bytes, bool load_alpha, Picture* out,
   }
 
   const PixelSink sink(h, pic.has_alpha, &pic);
-  const std::span<const uint8_t> data = bytes.subspan(static_cast<size_t>(data_offset));
-  const uint32_t bpp = h.pixel_bytes();
   if (h.rle()) {
     if (!DecodeRle(data, sink, bpp, error)) return false;
   } else {
-    if (data.size() / bpp < sink.total()) return Fail(error, "Targa file ends inside its pixel data");
     for (uint64_t i = 0; i < sink.total(); ++i) sink.put(i, data.data() + i * bpp);
   }
   *out = std::move(pic);
