@@ -82,7 +82,8 @@ bool ParseHeader(std::span<const uint8_t> b, BmpHeader* h, std::string* error) {
       const uint32_t count = c == kAlphaBitFields || hsize >= 56 ? 4 : 3;
       const uint8_t* m = q + 40;
       if (hsize == 40) {
-        if (b.size() < after_header + 4 * count) return Fail(error, "bitmap file ends inside its colour masks");
+        if (b.size() < after_header + 4 * count)
+          return Fail(error, "bitmap file ends inside its colour masks");
         after_header += 4 * count;
       }
       for (uint32_t i = 0; i < count; ++i) h->masks[i] = load_le32(m + 4 * i);
@@ -94,7 +95,8 @@ bool ParseHeader(std::span<const uint8_t> b, BmpHeader* h, std::string* error) {
   if (width <= 0 || height == 0) return Fail(error, "bitmap with no pixels");
   h->top_down = height < 0;
   const int64_t rows = height < 0 ? -height : height;
-  if (width > kMaxPictureSide || rows > kMaxPictureSide) return Fail(error, "bitmap larger than the largest picture");
+  if (width > kMaxPictureSide || rows > kMaxPictureSide)
+    return Fail(error, "bitmap larger than the largest picture");
   h->width = static_cast<uint32_t>(width);
   h->height = static_cast<uint32_t>(rows);
 
@@ -157,10 +159,14 @@ bool DecodeRle(std::span<const uint8_t> d, const BmpHeader& h, Picture* out, std
   return true;
 }
 
-uint64_t Stride(const BmpHeader& h) { return (uint64_t{h.width} * h.bits + 31) / 32 * 4; }
+uint64_t Stride(const BmpHeader& h) {
+  return (uint64_t{h.width} * h.bits + 31) / 32 * 4;
+}
 
 // Bytes uncompressed rows need; the last row's padding may be missing.
-uint64_t PlainBytes(const BmpHeader& h) { return Stride(h) * (h.height - 1) + (uint64_t{h.width} * h.bits + 7) / 8; }
+uint64_t PlainBytes(const BmpHeader& h) {
+  return Stride(h) * (h.height - 1) + (uint64_t{h.width} * h.bits + 7) / 8;
+}
 
 void DecodePlain(std::span<const uint8_t> d, const BmpHeader& h, bool load_alpha, Picture* out) {
   const uint64_t stride = Stride(h);

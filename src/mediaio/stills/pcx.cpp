@@ -26,7 +26,8 @@ struct PcxHeader {
 };
 
 bool ParseHeader(std::span<const uint8_t> b, PcxHeader* h, std::string* error) {
-  if (b.size() < kHeaderBytes || b[0] != 0x0A || b[1] > 5 || b[2] > 1) return Fail(error, "not a Paintbrush file");
+  if (b.size() < kHeaderBytes || b[0] != 0x0A || b[1] > 5 || b[2] > 1)
+    return Fail(error, "not a Paintbrush file");
   const uint8_t* p = b.data();
   h->rle = b[2] == 1;
   h->bits = p[3];
@@ -105,7 +106,8 @@ bool LoadPcxBytes(std::span<const uint8_t> bytes, bool load_alpha, Picture* out,
   // is made.
   const uint64_t decoded = uint64_t{h.line_bytes} * h.planes * h.height;
   const uint64_t coded = bytes.size() - kHeaderBytes;
-  if ((h.rle ? (coded + 1) / 2 * 63 : coded) < decoded) return Fail(error, "Paintbrush file ends inside its pixel data");
+  if ((h.rle ? (coded + 1) / 2 * 63 : coded) < decoded)
+    return Fail(error, "Paintbrush file ends inside its pixel data");
   Picture pic;
   if (!pic.Resize(h.width, h.height, h.indexed())) return Fail(error, "Paintbrush picture too large");
   pic.source_bits = h.source_bits();
@@ -128,13 +130,15 @@ bool LoadPcxBytes(std::span<const uint8_t> bytes, bool load_alpha, Picture* out,
   std::vector<uint8_t> line(bpl * h.planes);
   const uint32_t mask = (1u << h.bits) - 1, per_byte = 8 / h.bits;
   for (uint32_t y = 0; y < h.height; ++y) {
-    if (!reader.read(line.data(), line.size())) return Fail(error, "Paintbrush file ends inside its pixel data");
+    if (!reader.read(line.data(), line.size()))
+      return Fail(error, "Paintbrush file ends inside its pixel data");
     if (h.indexed()) {
       uint8_t* o = pic.pixels.data() + static_cast<size_t>(y) * h.width;
       for (uint32_t x = 0; x < h.width; ++x) {
         const uint32_t shift = 8 - h.bits * (x % per_byte + 1);
         uint32_t v = 0;
-        for (uint32_t p = 0; p < h.planes; ++p) v |= ((line[p * bpl + x / per_byte] >> shift) & mask) << (p * h.bits);
+        for (uint32_t p = 0; p < h.planes; ++p)
+          v |= ((line[p * bpl + x / per_byte] >> shift) & mask) << (p * h.bits);
         o[x] = static_cast<uint8_t>(v);
       }
     } else {

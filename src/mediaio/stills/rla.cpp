@@ -25,7 +25,9 @@ struct RlaHeader {
   bool matte = false;
 };
 
-int32_t Signed16(const uint8_t* p) { return static_cast<int16_t>(load_be16(p)); }
+int32_t Signed16(const uint8_t* p) {
+  return static_cast<int16_t>(load_be16(p));
+}
 
 bool ParseHeader(std::span<const uint8_t> b, RlaHeader* h, std::string* error) {
   if (b.size() < kHeaderBytes) return Fail(error, "not an RLA file");
@@ -36,7 +38,8 @@ bool ParseHeader(std::span<const uint8_t> b, RlaHeader* h, std::string* error) {
   const int32_t bottom = Signed16(p + kActiveWindow + 4), top = Signed16(p + kActiveWindow + 6);
   const int32_t colours = Signed16(p + kColourChannels), mattes = Signed16(p + kMatteChannels);
   if (colours != 3) return Fail(error, "RLA file without three colour channels");
-  if (load_be16(p + kColourBits) != 8) return Fail(error, "RLA colour channels other than 8 bits not supported");
+  if (load_be16(p + kColourBits) != 8)
+    return Fail(error, "RLA colour channels other than 8 bits not supported");
   if (mattes < 0) return Fail(error, "RLA matte channel count is negative");
   if (mattes > 0 && load_be16(p + kMatteBits) != 8)
     return Fail(error, "RLA matte channels other than 8 bits not supported");
@@ -58,7 +61,8 @@ void Info(const RlaHeader& h, StillInfo* info) {
 
 // Decodes one channel's block (a 16-bit length, then runs) at `at` into `width` bytes; `at` moves
 // past the block.
-bool DecodeChannel(std::span<const uint8_t> b, uint64_t* at, uint8_t* dst, uint32_t width, std::string* error) {
+bool DecodeChannel(std::span<const uint8_t> b, uint64_t* at, uint8_t* dst, uint32_t width,
+                   std::string* error) {
   if (*at > b.size() || b.size() - *at < 2) return Fail(error, "RLA file ends inside a row");
   const uint64_t length = load_be16(b.data() + *at);
   const uint64_t start = *at + 2;

@@ -26,13 +26,17 @@ inline bool Fail(std::string* error, const char* text) {
   return false;
 }
 
-inline uint32_t load_be16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
+inline uint32_t load_be16(const uint8_t* p) {
+  return (uint32_t{p[0]} << 8) | p[1];
+}
 inline uint32_t load_be32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
 // A channel value of 0..max widened to 0..255, rounded to nearest (max > 0).
-inline uint8_t Widen(uint64_t v, uint64_t max) { return static_cast<uint8_t>((v * 255 + max / 2) / max); }
+inline uint8_t Widen(uint64_t v, uint64_t max) {
+  return static_cast<uint8_t>((v * 255 + max / 2) / max);
+}
 
 // Sets one 32-bit pixel of a picture (x, y inside it).
 inline void PutBgra(Picture* p, uint32_t x, uint32_t y, uint8_t b, uint8_t g, uint8_t r, uint8_t a) {

@@ -26,7 +26,9 @@ struct TgaHeader {
   uint32_t pixel_bytes() const { return (depth + 7) / 8; }
 };
 
-bool MapBitsOk(uint32_t bits) { return bits == 15 || bits == 16 || bits == 24 || bits == 32; }
+bool MapBitsOk(uint32_t bits) {
+  return bits == 15 || bits == 16 || bits == 24 || bits == 32;
+}
 
 bool ParseHeader(std::span<const uint8_t> b, TgaHeader* h, std::string* error) {
   if (b.size() < 18) return Fail(error, "not a Targa file");
@@ -44,12 +46,17 @@ bool ParseHeader(std::span<const uint8_t> b, TgaHeader* h, std::string* error) {
   h->right_origin = (p[17] & 0x10) != 0;
   h->top_origin = (p[17] & 0x20) != 0;
   const uint32_t kind = h->type & ~8u;
-  if (h->map_type > 1 || (h->type & ~11u) != 0 || kind < 1 || kind > 3) return Fail(error, "not a Targa file");
-  if (h->map_type == 1 && !MapBitsOk(h->map_bits)) return Fail(error, "Targa colour map entry size not supported");
+  if (h->map_type > 1 || (h->type & ~11u) != 0 || kind < 1 || kind > 3)
+    return Fail(error, "not a Targa file");
+  if (h->map_type == 1 && !MapBitsOk(h->map_bits))
+    return Fail(error, "Targa colour map entry size not supported");
   bool ok = false;
-  if (h->mapped()) ok = h->map_type == 1 && h->map_entries > 0 && h->depth == 8;
-  else if (h->grey()) ok = h->depth == 8;
-  else ok = MapBitsOk(h->depth);
+  if (h->mapped())
+    ok = h->map_type == 1 && h->map_entries > 0 && h->depth == 8;
+  else if (h->grey())
+    ok = h->depth == 8;
+  else
+    ok = MapBitsOk(h->depth);
   if (!ok) return Fail(error, "Targa pixel size not supported");
   if ((p[17] & 0xC0) != 0) return Fail(error, "interleaved Targa rows not supported");
   if (h->alpha_bits > h->depth) return Fail(error, "Targa alpha bits exceed the pixel size");
@@ -150,8 +157,9 @@ bool LoadTgaBytes(std::span<const uint8_t> bytes, bool load_alpha, Picture* out,
   const uint32_t bpp = h.pixel_bytes();
   const uint64_t total = uint64_t{h.width} * h.height;
   const uint64_t room = h.rle() ? (data.size() + bpp) / (1 + bpp) * 128 : data.size() / bpp;
-  if (room < total) return Fail(error, h.rle() ? "Targa file ends inside its run-length data"
-                                               : "Targa file ends inside its pixel data");
+  if (room < total)
+    return Fail(error, h.rle() ? "Targa file ends inside its run-length data"
+                               : "Targa file ends inside its pixel data");
 
   Picture pic;
   if (!pic.Resize(h.width, h.height, h.depth == 8)) return Fail(error, "Targa picture too large");

@@ -19,11 +19,13 @@ uint32_t Hash(uint32_t x, uint32_t y, uint32_t seed) {
 // The value at (x, y) for a channel with `levels` values: runs, noise or a row with spans of 0.
 uint32_t PatternValue(uint32_t x, uint32_t y, uint32_t w, uint32_t levels, uint32_t seed, uint32_t channel) {
   switch (y % 4) {
-    case 0: return (x / 5 + y + channel + seed) % levels;
+    case 0:
+      return (x / 5 + y + channel + seed) % levels;
     case 1:
       if ((x >= w / 4 && x < w / 2) || x >= 3 * w / 4) return 0;
       return (Hash(x, y, seed + channel) % (levels - 1)) + 1;
-    default: return Hash(x, y, seed + 7 * channel) % levels;
+    default:
+      return Hash(x, y, seed + 7 * channel) % levels;
   }
 }
 
@@ -32,7 +34,9 @@ uint8_t Widen(uint32_t v, uint32_t bits) {
   return static_cast<uint8_t>((uint64_t{v} * 255 + max / 2) / max);
 }
 
-uint32_t Narrow(uint8_t v, uint64_t max) { return static_cast<uint32_t>((v * max + 127) / 255); }
+uint32_t Narrow(uint8_t v, uint64_t max) {
+  return static_cast<uint32_t>((v * max + 127) / 255);
+}
 
 void Put16(std::vector<uint8_t>& b, uint32_t v) {
   b.push_back(static_cast<uint8_t>(v));
@@ -56,7 +60,9 @@ void PatchBe(std::vector<uint8_t>& b, size_t at, uint32_t v, int bytes) {
 const uint8_t* Bgra(const Picture& p, uint32_t x, uint32_t y) {
   return p.pixels.data() + (static_cast<size_t>(y) * p.width + x) * 4;
 }
-uint8_t Index(const Picture& p, uint32_t x, uint32_t y) { return p.pixels[static_cast<size_t>(y) * p.width + x]; }
+uint8_t Index(const Picture& p, uint32_t x, uint32_t y) {
+  return p.pixels[static_cast<size_t>(y) * p.width + x];
+}
 
 // Packs red, green, blue and alpha bytes into a value of the given masks.
 uint32_t PackMasks(const uint8_t* bgra, const std::array<uint32_t, 4>& masks) {
@@ -111,9 +117,12 @@ void BmpRleRow(std::vector<uint8_t>& o, const std::vector<uint8_t>& row, bool fo
     o.push_back(static_cast<uint8_t>(n));
     const size_t start = o.size();
     for (size_t k = 0; k < n; ++k) {
-      if (!four) o.push_back(row[x + k]);
-      else if (k % 2 == 0) o.push_back(static_cast<uint8_t>(row[x + k] << 4));
-      else o.back() |= row[x + k];
+      if (!four)
+        o.push_back(row[x + k]);
+      else if (k % 2 == 0)
+        o.push_back(static_cast<uint8_t>(row[x + k] << 4));
+      else
+        o.back() |= row[x + k];
     }
     if ((o.size() - start) % 2) o.push_back(0);
     x += n;
@@ -177,9 +186,11 @@ Picture IndexedPattern(uint32_t w, uint32_t h, uint32_t colours, uint32_t channe
   p.source_bits = 8;
   const uint32_t levels = 1u << channel_bits;
   for (uint32_t i = 0; i < colours; ++i)
-    for (uint32_t c = 0; c < 3; ++c) p.palette[3 * i + c] = Widen((i * (37 + 11 * c) + seed * (c + 3)) % levels, channel_bits);
+    for (uint32_t c = 0; c < 3; ++c)
+      p.palette[3 * i + c] = Widen((i * (37 + 11 * c) + seed * (c + 3)) % levels, channel_bits);
   for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) p.pixels[size_t{y} * w + x] = static_cast<uint8_t>(PatternValue(x, y, w, colours, seed, 0));
+    for (uint32_t x = 0; x < w; ++x)
+      p.pixels[size_t{y} * w + x] = static_cast<uint8_t>(PatternValue(x, y, w, colours, seed, 0));
   return p;
 }
 
@@ -230,7 +241,8 @@ std::vector<uint8_t> WriteBmp(const Picture& pic, const BmpSpec& s) {
     Put32(o, s.palette_entries);
     Put32(o, 0);
     if (s.header_bytes >= 52) {
-      for (uint32_t i = 0; i < std::min<uint32_t>(4, (s.header_bytes - 40) / 4); ++i) Put32(o, fields ? s.masks[i] : 0);
+      for (uint32_t i = 0; i < std::min<uint32_t>(4, (s.header_bytes - 40) / 4); ++i)
+        Put32(o, fields ? s.masks[i] : 0);
     } else if (fields) {
       for (int i = 0; i < (alpha_fields ? 4 : 3); ++i) Put32(o, s.masks[i]);
     }
@@ -262,12 +274,15 @@ std::vector<uint8_t> WriteBmp(const Picture& pic, const BmpSpec& s) {
       for (uint32_t x = 0; x < pic.width; ++x) o.insert(o.end(), Bgra(pic, x, y), Bgra(pic, x, y) + 3);
     } else {
       std::array<uint32_t, 4> masks = s.masks;
-      if (!fields) masks = s.bits == 16 ? std::array<uint32_t, 4>{0x7C00, 0x3E0, 0x1F, 0}
-                                        : std::array<uint32_t, 4>{0xFF0000, 0xFF00, 0xFF, 0};
+      if (!fields)
+        masks = s.bits == 16 ? std::array<uint32_t, 4>{0x7C00, 0x3E0, 0x1F, 0}
+                             : std::array<uint32_t, 4>{0xFF0000, 0xFF00, 0xFF, 0};
       for (uint32_t x = 0; x < pic.width; ++x) {
         const uint32_t v = PackMasks(Bgra(pic, x, y), masks);
-        if (s.bits == 16) Put16(o, v);
-        else Put32(o, v);
+        if (s.bits == 16)
+          Put16(o, v);
+        else
+          Put32(o, v);
       }
     }
     while ((o.size() - start) % 4) o.push_back(0);
@@ -304,7 +319,8 @@ std::vector<uint8_t> WriteTga(const Picture& pic, const TgaSpec& s) {
       const uint32_t x = s.right_origin ? pic.width - 1 - col : col;
       const uint32_t y = s.top_origin ? row : pic.height - 1 - row;
       std::vector<uint8_t> one;
-      if (s.depth == 8) one.push_back(Index(pic, x, y));
+      if (s.depth == 8)
+        one.push_back(Index(pic, x, y));
       else {
         const uint8_t* c = Bgra(pic, x, y);
         TgaColour(one, c[2], c[1], c[0], c[3], s.depth, s.alpha_bits);
@@ -365,12 +381,16 @@ std::vector<uint8_t> WritePcx(const Picture& pic, const PcxSpec& s) {
         const uint32_t per_byte = 8 / s.bits, mask = (1u << s.bits) - 1;
         const uint32_t shift = 8 - s.bits * (x % per_byte + 1);
         for (uint32_t p = 0; p < s.planes; ++p)
-          line[p * bpl + x / per_byte] |= static_cast<uint8_t>(((Index(pic, x, y) >> (p * s.bits)) & mask) << shift);
+          line[p * bpl + x / per_byte] |=
+              static_cast<uint8_t>(((Index(pic, x, y) >> (p * s.bits)) & mask) << shift);
       }
     }
-    if (!s.rle) o.insert(o.end(), line.begin(), line.end());
-    else if (s.runs_cross_lines) all.insert(all.end(), line.begin(), line.end());
-    else PcxRle(o, line.data(), line.size());
+    if (!s.rle)
+      o.insert(o.end(), line.begin(), line.end());
+    else if (s.runs_cross_lines)
+      all.insert(all.end(), line.begin(), line.end());
+    else
+      PcxRle(o, line.data(), line.size());
   }
   if (s.rle && s.runs_cross_lines) PcxRle(o, all.data(), all.size());
   if (s.bits == 8 && s.planes == 1) {
