@@ -1,0 +1,9 @@
+// Reads an arbitrary byte string as a Paintbrush picture: probe and load (with and without alpha) must agree,
+// stay within the limits and never read outside the input.
+#include "mediaio/stills/pcx.hpp"
+#include "support/stills/fuzz_check.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  mox::test::FuzzStillReader(mox::mediaio::ProbePcxBytes, mox::mediaio::LoadPcxBytes, data, size);
+  return 0;
+}
