@@ -9,7 +9,11 @@
 #include "mediaio/gfile/gfile_rules.hpp"
 #include "moxtools/gfile.h"
 #include "support/kivo/kivo_writer.hpp"
+#include "mediaio/filters/resample.hpp"
+#include "mediaio/y4m/y4m_source.hpp"
 #include "support/riff/riff_writer.hpp"
+#include "support/stills/stills_writer.hpp"
+#include "support/y4m/y4m_writer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mox {
@@ -178,6 +182,98 @@ TEST_F(GFileTest, KivoFramesAndLists) {
   GFileReset(l.get());
   ASSERT_EQ(GFileGet(l.get(), 0, 0, 0, 100, 1.0f, 0), 1);
   EXPECT_EQ(std::vector<uint8_t>(l->output, l->output + 16 * 8 * 4), frames[0]);
+}
+
+// The 32-bit frame a picture should come out as (8-bit ones through their palette).
+std::vector<uint8_t> Bgra(const Picture& p) {
+  if (!p.indexed) return p.pixels;
+  std::vector<uint8_t> out;
+  for (const uint8_t i : p.pixels) out.insert(out.end(), {p.palette[3 * i + 2], p.palette[3 * i + 1], p.palette[3 * i], 255});
+  return out;
+}
+
+std::vector<uint8_t> Delivered(const GFile& g) {
+  std::vector<uint8_t> out;
+  for (int y = 0; y < g.window_height; ++y) out.insert(out.end(), g.output + y * g.output_pitch, g.output + y * g.output_pitch + g.window_width * 4);
+  return out;
+}
+
+// Stills of every format our own readers take come out exactly, with their kind; scaled, they come
+// out as the resampler makes them; a window past the frame is black there.
+TEST_F(GFileTest, StillsScalingAndWindows) {
+  const Picture colour = test::ColourPattern(13, 7, {8, 8, 8, 0}, 3);
+  const Picture indexed = test::IndexedPattern(13, 7, 200, 8, 4);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const Picture* picture;
+    int32_t kind;
+    const char* kind_name;
+    int32_t bits;
+  };
+  const Case cases[] = {
+      {"a.bmp", test::WriteBmp(colour, {}), &colour, GFILE_BMP, "BMP still image", 24},
+      {"b.bmp", test::WriteBmp(indexed, {8}), &indexed, GFILE_BMP, "BMP still image", 8},
+      {"c.tga", test::WriteTga(colour, {}), &colour, GFILE_TGA, "TGA still image", 24},
+      {"d.pcx", test::WritePcx(indexed, {}), &indexed, GFILE_PCX, "PCX still image", 8},
+      {"e.rla", test::WriteRla(colour, {}), &colour, GFILE_RLA, "RLA still image", 24},
+  };
+  for (const Case& c : cases) {
+    testing::write_bytes(dir_.file(c.name), c.bytes);
+    GFilePtr g(Open(dir_.file(c.name)));
+    ASSERT_TRUE(g) << c.name << " " << (g_messages.empty() ? "" : g_messages.back().first);
+    EXPECT_EQ(g->kind, c.kind) << c.name;
+    EXPECT_STREQ(g->kind_name, c.kind_name);
+    EXPECT_EQ(g->bits_per_pixel, c.bits) << c.name;
+    EXPECT_EQ(g->frames, 1u);
+    EXPECT_EQ(g->source_num, 15u);
+    ASSERT_EQ(GFileGet(g.get(), 0, 0, 0, 100, 1.0f, 0), 1);
+    EXPECT_EQ(Delivered(*g), Bgra(*c.picture)) << c.name;
+  }
+  // Twice the size with the linear filter, then a window that reaches past the frame.
+  GFilePtr big(GFileOpen(dir_.file("a.bmp").c_str(), GFILE_FILTER_LINEAR, 0, 0, 0, 0, -2, -2, 20, 10, 10, 6, 0, 0, 0,
+                         0, 256, 0, 0, 0, nullptr, nullptr, Record));
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->scaled_width, 26);
+  EXPECT_EQ(big->bits_per_pixel, 32);
+  ASSERT_EQ(GFileGet(big.get(), 0, 0, 0, 100, 1.0f, 0), 1);
+  Picture scaled;
+  Picture source = colour;
+  for (size_t i = 3; i < source.pixels.size(); i += 4) source.pixels[i] = 255;
+  ASSERT_TRUE(ResamplePicture(source, 26, 14, ResampleFilter::kLinear, &scaled));
+  for (int y = 0; y < 6; ++y) {
+    for (int x = 0; x < 10; ++x) {
+      const uint8_t* got = big->output + y * big->output_pitch + x * 4;
+      const bool inside = x + 20 < 26 && y + 10 < 14;
+      for (int k = 0; k < 4; ++k) {
+        ASSERT_EQ(got[k], inside ? scaled.pixels[((y + 10) * 26 + x + 20) * 4 + k] : 0) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST_F(GFileTest, Y4mFramesAtTheirRate) {
+  test::Y4mSpec spec;
+  spec.width = 8;
+  spec.height = 6;
+  spec.rate = "25:1";
+  for (uint32_t f = 0; f < 5; ++f) spec.frames.push_back(test::y4m_planes(spec, f + 1));
+  const std::string path = dir_.file("v.y4m");
+  testing::write_bytes(path, test::build_y4m(spec));
+  GFilePtr g(Open(path));
+  ASSERT_TRUE(g) << (g_messages.empty() ? "" : g_messages.back().first);
+  EXPECT_EQ(g->kind, GFILE_Y4M);
+  EXPECT_EQ(g->frames, 5u);
+  EXPECT_EQ(g->source_num, 25u);
+  auto reader = y4m::Y4mSource::Open(path);
+  ASSERT_TRUE(reader);
+  for (uint32_t f = 0; f < 5; ++f) {
+    Picture want;
+    ASSERT_TRUE(reader->ReadFrame(f, &want));
+    ASSERT_EQ(GFileGet(g.get(), 0, 0, 0, 100, 1.0f, 0), 1);
+    EXPECT_EQ(Delivered(*g), want.pixels) << f;
+  }
+  EXPECT_EQ(g->at_end, 1);
 }
 
 TEST_F(GFileTest, FailuresSayWhy) {

@@ -6,39 +6,51 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mediaio/filters/adjust.hpp"
+#include "mediaio/filters/field_modes.hpp"
+#include "mediaio/filters/median.hpp"
+#include "mediaio/filters/resample.hpp"
 #include "mediaio/gfile/gfile_state.hpp"
 
 using namespace mox::mediaio;
 
 namespace {
 
-// The source picture as 32-bit pixels in `frame` (width x height).
-void ToBgra(const Picture& p, std::vector<uint8_t>* frame) {
-  frame->resize(size_t{p.width} * p.height * 4);
+// The source picture as 32-bit pixels.
+void ToBgra(const Picture& p, Picture* out) {
   if (!p.indexed) {
-    std::memcpy(frame->data(), p.pixels.data(), frame->size());
+    *out = p;
     return;
   }
-  uint8_t* out = frame->data();
+  out->Resize(p.width, p.height, false);
+  out->source_bits = p.source_bits;
+  out->palette = p.palette;
+  uint8_t* px = out->pixels.data();
   for (const uint8_t index : p.pixels) {
     const uint8_t* rgb = &p.palette[3 * size_t{index}];
-    *out++ = rgb[2];
-    *out++ = rgb[1];
-    *out++ = rgb[0];
-    *out++ = 0xFF;
+    *px++ = rgb[2];
+    *px++ = rgb[1];
+    *px++ = rgb[0];
+    *px++ = 0xFF;
   }
 }
 
-// Nearest-sample scaling of a 32-bit frame.
-void Scale(const std::vector<uint8_t>& in, uint32_t w, uint32_t h, uint32_t sw, uint32_t sh, std::vector<uint8_t>* out) {
-  out->resize(size_t{sw} * sh * 4);
-  for (uint32_t y = 0; y < sh; ++y) {
-    const uint32_t from_y = static_cast<uint32_t>(uint64_t{y} * h / sh);
-    for (uint32_t x = 0; x < sw; ++x) {
-      const uint32_t from_x = static_cast<uint32_t>(uint64_t{x} * w / sw);
-      std::memcpy(out->data() + (size_t{y} * sw + x) * 4, in.data() + (size_t{from_y} * w + from_x) * 4, 4);
-    }
+// Field mode, scaling with softening, then gamma, black level, brightness and the median.
+void Process(const GFile& g, uint32_t soften, int32_t brightness, float gamma, int32_t black, bool median,
+             Picture* p) {
+  const uint32_t mode = FieldModeFromFlags(g.flags);
+  if (mode & (kFieldFirst | kFieldSecond)) ApplyFieldMode(*p, mode, p);
+  const uint32_t sw = static_cast<uint32_t>(g.scaled_width), sh = static_cast<uint32_t>(g.scaled_height);
+  const uint32_t soften_x = soften & 0xFFFF, soften_y = FieldSoftenY(mode, soften >> 16);
+  const auto filter = static_cast<ResampleFilter>(g.filter);
+  if (sw != p->width || sh != p->height || SoftenStepSize(p->width, sw, soften_x) != 0 ||
+      SoftenStepSize(p->height, sh, soften_y) != 0) {
+    ResampleSoftened(*p, sw, sh, filter, soften_x, soften_y, p);
   }
+  if (GammaApplies(gamma)) ApplyGamma(*p, gamma, false, p);
+  if (black > 0) ApplyBlackLevel(*p, static_cast<uint32_t>(std::min(black, 255)), p);
+  if (brightness != 100 && brightness >= 0) ApplyBrightness(*p, static_cast<uint32_t>(brightness), false, p);
+  if (median) ApplyMedian3x3(*p, p);
 }
 
 // Copies the window of a frame of w x h pixels of `bytes` each into the output; the rest stays 0.
@@ -136,6 +148,11 @@ int32_t GFileGet(GFile* g, int32_t median, uint32_t soften, int32_t limit, int32
   if (st.picture_index != s) {
     Picture next;
     const bool read = st.source->ReadFrame(st.selection.first + s, &next);
+    if (!read && !st.source->damaged() && st.picture_index >= 0) {
+      // The readable end of a stream of unknown length.
+      g->at_end = 1;
+      return 0;
+    }
     if (read) st.picture = std::move(next);
     if (!read || st.source->damaged()) ReportDamage(*g);
     if (!read && st.picture_index < 0) {
@@ -147,15 +164,10 @@ int32_t GFileGet(GFile* g, int32_t median, uint32_t soften, int32_t limit, int32
   const Picture& p = st.picture;
   std::memcpy(g->source_palette, p.palette.data(), 768);
   if (g->truecolour) {
-    std::vector<uint8_t> bgra;
-    ToBgra(p, &bgra);
-    const uint32_t sw = static_cast<uint32_t>(g->scaled_width), sh = static_cast<uint32_t>(g->scaled_height);
-    if (sw != p.width || sh != p.height) {
-      Scale(bgra, p.width, p.height, sw, sh, &st.frame);
-    } else {
-      st.frame.swap(bgra);
-    }
-    Window(*g, st.frame.data(), sw, sh, 4, g->output);
+    Picture frame;
+    ToBgra(p, &frame);
+    Process(*g, soften, brightness, gamma, black, median != 0, &frame);
+    Window(*g, frame.pixels.data(), frame.width, frame.height, 4, g->output);
   } else {
     std::memcpy(g->palette, p.palette.data(), 768);
     Window(*g, p.pixels.data(), p.width, p.height, 1, g->output);

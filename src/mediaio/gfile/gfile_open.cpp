@@ -9,6 +9,7 @@
 #include "mediaio/flic/flic_source.hpp"
 #include "mediaio/gfile/frame_sources.hpp"
 #include "mediaio/rawframes/raw_frames.hpp"
+#include "mediaio/stills/stills.hpp"
 #include "mediaio/stills_lib/stills_lib.hpp"
 #include "mediaio/y4m/y4m_source.hpp"
 #include "mediaio/gfile/gfile_state.hpp"
@@ -116,6 +117,13 @@ Found Probe(const std::string& name, uint32_t flags) {
   if (auto f = flic::FlicSource::Open(name)) return {std::move(f), GFILE_FLIC, "Flic"};
   if (auto k = OpenKivoFrames(Supplied(name, ".kvo"))) return {std::move(k), GFILE_KIVO, "Kivo"};
   if (auto q = OpenQuabFrames(Supplied(name, ".qab"))) return {std::move(q), GFILE_QUAB, "Quab"};
+  static const StillFormat kOwn[] = {{GFILE_RLA, "RLA still image", ".rla", ProbeRla, LoadRla},
+                                     {GFILE_BMP, "BMP still image", ".bmp", ProbeBmp, LoadBmp},
+                                     {GFILE_PCX, "PCX still image", ".pcx", ProbePcx, LoadPcx},
+                                     {GFILE_TGA, "TGA still image", ".tga", ProbeTga, LoadTga}};
+  for (const StillFormat& f : kOwn) {
+    if (Found found = TryStill(f, name, flags); found.source) return found;
+  }
   static const StillFormat kPng{GFILE_PNG, "PNG still image", ".png", ProbePng, LoadPng};
   static const StillFormat kTif{GFILE_TIF, "TIF still image", ".tif", ProbeTiff, LoadTiff};
   static const StillFormat kJpeg{GFILE_JPEG, "JPEG still image", ".jpg", ProbeJpeg, LoadJpeg};

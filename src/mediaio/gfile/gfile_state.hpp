@@ -44,7 +44,7 @@ struct GFileState {
   mox::mediaio::Rates rates;
   mox::mediaio::Picture picture;  // the source frame last read
   int64_t picture_index = -1;     // its index within the selection, -1 before the first
-  std::vector<uint8_t> frame;     // the scaled 32-bit frame
+  std::vector<uint8_t> frame;     // a list's frame, its entry's in the middle
   std::vector<uint8_t> output;
 
   // Lists: entries are records of their own, one open at a time, opened with entry_request.
