@@ -58,11 +58,12 @@ TEST(SharedLibraries, EncoderLibraryExportsOnlyItsOwnInterface) {
     EXPECT_EQ(dlsym(make.handle, name), nullptr) << name;
 }
 
-TEST(SharedLibraries, MediaLibraryExportsTheCompressedSoundWriter) {
+TEST(SharedLibraries, MediaLibraryExportsSoundAndGraphicsInput) {
   Library util(MOXUTIL_PATH);
   ASSERT_TRUE(util.handle) << dlerror();
   for (const char* name : {"CSFileOpen", "CSFileSetOutput", "CSFilePut", "CSFileClose", "CSFileCommandline",
-                           "SFileOpen", "HuffOpen"})
+                           "SFileOpen", "SFileGet", "SFileReset", "SFileClose", "SFileCommandLine", "GFileOpen",
+                           "GFileGet", "GFileReset", "GFileClose", "GFileCommandLine", "HuffOpen"})
     EXPECT_NE(dlsym(util.handle, name), nullptr) << name;
 }
 

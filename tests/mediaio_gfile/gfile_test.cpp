@@ -8,6 +8,8 @@
 
 #include "mediaio/gfile/gfile_rules.hpp"
 #include "moxtools/gfile.h"
+#include "moxtools/quabmake.h"
+#include "quab/decode/reader/quab_reader.hpp"
 #include "support/kivo/kivo_writer.hpp"
 #include "mediaio/filters/resample.hpp"
 #include "mediaio/y4m/y4m_source.hpp"
@@ -274,6 +276,38 @@ TEST_F(GFileTest, Y4mFramesAtTheirRate) {
     EXPECT_EQ(Delivered(*g), want.pixels) << f;
   }
   EXPECT_EQ(g->at_end, 1);
+}
+
+// A Quab movie (with alpha) comes out as the reader decodes and converts it; frames from 3 on.
+TEST_F(GFileTest, QuabFramesAsTheReaderDecodesThem) {
+  constexpr int kW = 24, kH = 16, kFrames = 6;
+  const std::string path = dir_.file("m.qab");
+  QuabMakeHandle* make = QuabMake(path.c_str(), kW * 4, kW, kH, kFrames, 0, 1000, 15, 1, 0, nullptr, 4, nullptr);
+  ASSERT_TRUE(make);
+  for (int f = 0; f < kFrames; ++f) {
+    std::vector<uint8_t> px(kW * kH * 4);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 7 + f * 31);
+    QuabMakePutVideo(make, 4000, 8000, 0, px.data());
+  }
+  ASSERT_GT(QuabMakeClose(make, 0), 0u);
+
+  GFilePtr g(Open(path, GFILE_QUICKTIME_FIRST, 0, 0, 3));
+  ASSERT_TRUE(g) << (g_messages.empty() ? "" : g_messages.back().first);
+  EXPECT_EQ(g->kind, GFILE_QUAB);
+  EXPECT_EQ(g->has_alpha, 1);
+  EXPECT_EQ(g->frames, 4u);
+  EXPECT_EQ(g->first_frame, 2);
+  quab::QuabHandlePtr r(quab::QuabReaderOpen(path.c_str(), 0x08104000));
+  ASSERT_TRUE(r);
+  std::vector<uint8_t> want(kW * kH * 4);
+  for (int f = 0; f < kFrames; ++f) {
+    if (f > 0) quab::QuabAdvanceFrame(r.get());
+    ASSERT_EQ(quab::QuabDecodeFrame(r.get()), 0);
+    quab::QuabConvertFrame(r.get(), want.data(), kW * 4, kH, 0, 0, quab::kConvert32Alpha);
+    if (f < 2) continue;
+    ASSERT_EQ(GFileGet(g.get(), 0, 0, 0, 100, 1.0f, 0), 1);
+    EXPECT_EQ(Delivered(*g), want) << f;
+  }
 }
 
 TEST_F(GFileTest, FailuresSayWhy) {

@@ -87,12 +87,16 @@ class QuabFrames final : public FrameSource {
     damaged_ = false;
     if (index >= frame_count()) return false;
     if (!out->Resize(width(), height(), false)) return false;
-    if (index + 1 < static_cast<uint64_t>(std::max<int64_t>(h_->current_frame, 1))) quab::QuabRewind(h_.get());
-    while (static_cast<uint64_t>(h_->current_frame) < uint64_t{index} + 1) {
-      quab::QuabAdvanceFrame(h_.get());
-      if (h_->read_error) return false;
+    // Inter frames build on the ones before: every frame on the way is decoded.
+    if (index < decoded_next_) {
+      quab::QuabRewind(h_.get());
+      decoded_next_ = 0;
     }
-    if (quab::QuabDecodeFrame(h_.get()) != 0) return false;
+    while (decoded_next_ <= index) {
+      if (decoded_next_ > 0) quab::QuabAdvanceFrame(h_.get());
+      if (h_->read_error || quab::QuabDecodeFrame(h_.get()) != 0) return false;
+      ++decoded_next_;
+    }
     damaged_ = h_->damaged_frame;
     quab::QuabConvertFrame(h_.get(), out->pixels.data(), static_cast<int32_t>(out->pitch()), height(), 0, 0,
                            has_alpha() ? quab::kConvert32Alpha : quab::kConvert32);
@@ -107,6 +111,7 @@ class QuabFrames final : public FrameSource {
  private:
   quab::QuabHandlePtr h_;
   bool damaged_ = false;
+  uint32_t decoded_next_ = 0;  // frames decoded since the start
 };
 
 // ---- sound-only and stills ----

@@ -99,18 +99,32 @@ bool IsJpegCandidate(const std::string& name) {
   return FileBytes(name) < 1500000 && ext != ".mov" && ext != ".qt";
 }
 
-Found TryAvi(const std::string& name) {
+// Our reader reaches every frame of a large AVI file through its extended index; only a file of
+// 2 GB or more whose frames it could not all find gets the warning, which the user may answer by
+// cancelling.
+constexpr const char* kLargeAvi =
+    "This AVI file is larger than 2 GB.\n\nWindows will not read AVI files larger than 2 GB, and will crash when the\n"
+    "Moxtools asks it to decompress the first frame past the 2 GB limit.\n\nYou should re-create this file in a "
+    "format that supports greater than 2 GB files\n(like QuickTime) or use a series of still images.\n\nThe "
+    "Moxtools will try to use the file anyway unless you cancel the operation...";
+
+Found TryAvi(const std::string& name, MOXMessageFn message, bool* cancelled) {
   const std::string file = Supplied(name, ".avi");
   if (!Exists(file)) return {};
   AviVideoError why = AviVideoError::kNone;
   std::string error;
   auto avi = AviVideoSource::Open(file, &why, &error);
   if (!avi) return {};
+  if (avi->file_bytes() >= (uint64_t{2} << 30) && !avi->all_frames_found() && message &&
+      message(kLargeAvi, MOX_MESSAGE_WARNING) != 0) {
+    *cancelled = true;
+    return {};
+  }
   return {std::move(avi), GFILE_AVI, "AVI"};
 }
 
 // The probes in their order.
-Found Probe(const std::string& name, uint32_t flags) {
+Found Probe(const std::string& name, uint32_t flags, MOXMessageFn message, bool* cancelled) {
   if (auto y = y4m::Y4mSource::Open(name)) return {std::move(y), GFILE_Y4M, "Y4M"};
   const std::string wav = Supplied(name, ".wav");
   if (Exists(wav) && IsWav(wav)) return SoundOnly(wav);
@@ -129,7 +143,7 @@ Found Probe(const std::string& name, uint32_t flags) {
   static const StillFormat kJpeg{GFILE_JPEG, "JPEG still image", ".jpg", ProbeJpeg, LoadJpeg};
   static const StillFormat kGif{GFILE_GIF, "GIF still image", ".gif", ProbeGif, LoadGif};
   if (Found f = TryStill(kPng, name, flags); f.source) return f;
-  if (Found f = TryAvi(name); f.source) return f;
+  if (Found f = TryAvi(name, message, cancelled); f.source || *cancelled) return f;
   if (Found f = TryStill(kTif, name, flags); f.source) return f;
   if (IsJpegCandidate(Supplied(name, ".jpg"))) {
     if (Found f = TryStill(kJpeg, name, flags); f.source) return f;
@@ -302,7 +316,9 @@ GFile* OpenGraphics(const GraphicsRequest& request) {
     Say(r.message, MOX_MESSAGE_ERROR, kErrorOpeningFile, r.name);
     return nullptr;
   }
-  Found found = Probe(r.name, r.flags);
+  bool cancelled = false;
+  Found found = Probe(r.name, r.flags, r.message, &cancelled);
+  if (cancelled) return nullptr;
   if (!found.source) {
     Say(r.message, MOX_MESSAGE_ERROR, kErrorOpeningFile, r.name);
     return nullptr;
