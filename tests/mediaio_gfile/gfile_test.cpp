@@ -314,6 +314,19 @@ TEST_F(GFileTest, FailuresSayWhy) {
   EXPECT_FALSE(Open(dir_.file("missing.bmp")));
   ASSERT_EQ(g_messages.size(), 1u);
   EXPECT_EQ(g_messages[0].first, "Error opening: " + dir_.file("missing.bmp"));
+  // A sequence with a member missing fails on that member.
+  const Picture pic = test::IndexedPattern(4, 4, 16, 8, 1);
+  testing::write_bytes(dir_.file("pic001.bmp"), test::WriteBmp(pic, {8}));
+  testing::write_bytes(dir_.file("pic003.bmp"), test::WriteBmp(pic, {8}));
+  g_messages.clear();
+  EXPECT_FALSE(Open(dir_.file("pic???.bmp*1-3")));
+  ASSERT_FALSE(g_messages.empty());
+  EXPECT_EQ(g_messages.back().first, "Error opening: " + dir_.file("pic002.bmp"));
+  testing::write_bytes(dir_.file("pic002.bmp"), test::WriteBmp(pic, {8}));
+  GFilePtr seq(Open(dir_.file("pic???.bmp*1-3")));
+  ASSERT_TRUE(seq);
+  EXPECT_EQ(seq->output_frames, 3u);
+  EXPECT_EQ(seq->kind, GFILE_LIST);
   g_messages.clear();
   testing::write_bytes(dir_.file("empty.lst"), {'#', '\n'});
   EXPECT_FALSE(Open(dir_.file("empty.lst")));
