@@ -108,6 +108,17 @@ MOX_API void GFileReset(GFile* file);
 /* Releases everything. Null is accepted. */
 MOX_API void GFileClose(GFile* file);
 
+/* Palette reduction: reads up to the palette source's frames-per-palette frames (the source is a
+ * GFile delivering 32-bit frames; its analysis mode and palette parameters are those of the record it
+ * stands for), bins their colours at 6 bits per channel (the margins of the window counted as black),
+ * and writes the quantised colours into the palette's range, reordered against `previous` (the last
+ * delivered 8-bit frame with its geometry, may be null) so that frequently used indexes change least.
+ * Returns the frames analysed, 0x10000 when the source reached its end, or 0 when cancelled. */
+MOX_API uint32_t GFileBestPalette(GFile* source, uint8_t* palette, const uint8_t* previous, int32_t width,
+                                  int32_t height, int32_t pitch, int32_t left, int32_t top, int32_t right,
+                                  int32_t bottom, int32_t median, uint32_t soften, int32_t limit,
+                                  int32_t brightness, float gamma, int32_t black);
+
 /* Reads the graphics switches of a command line, removing each switch it reads, into the results
  * (each may be null), in this order:
  *   /S /E start and end frame; /X /Y window offset; /W /H window size; /( /) requested width and
