@@ -103,8 +103,8 @@ TEST_P(StillsOut, EightBitPicturesComeBack) {
       EXPECT_FALSE(back.indexed);
       EXPECT_EQ(back.source_bits, 24u);
       if (f.lossy) {
-        // Random indexes through a random palette are noise at its worst.
-        EXPECT_GT(Psnr(in, back), 30.0);
+        // Noise at its worst, but quality 100 keeps full colour resolution.
+        EXPECT_GT(Psnr(in, back), 40.0);
       } else {
         ExpectSameColours(in, back);
       }
