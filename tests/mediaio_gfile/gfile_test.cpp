@@ -2,6 +2,7 @@
 // sound-only files and lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -251,6 +252,42 @@ TEST_F(GFileTest, StillsScalingAndWindows) {
         ASSERT_EQ(got[k], inside ? scaled.pixels[((y + 10) * 26 + x + 20) * 4 + k] : 0) << x << "," << y;
       }
     }
+  }
+}
+
+// 8-bit delivery: a true-colour still through a computed palette (every pixel its nearest entry), and
+// an 8-bit still in its own colours.
+TEST_F(GFileTest, EightBitFramesThroughPalettes) {
+  const Picture colour = test::ColourPattern(40, 30, {8, 8, 8, 0}, 5);
+  testing::write_bytes(dir_.file("c.bmp"), test::WriteBmp(colour, {}));
+  GFilePtr g(Open(dir_.file("c.bmp"), 1));
+  ASSERT_TRUE(g) << (g_messages.empty() ? "" : g_messages.back().first);
+  EXPECT_EQ(g->truecolour, 0);
+  ASSERT_EQ(GFileGet(g.get(), 0, 0, 0, 100, 1.0f, 0), 1);
+  for (int y = 0; y < 30; ++y) {
+    for (int x = 0; x < 40; ++x) {
+      const uint8_t* px = &colour.pixels[(y * 40 + x) * 4];
+      const uint8_t* got = &g->palette[3 * g->output[y * g->output_pitch + x]];
+      // The chosen entry is the nearest of the palette at 6 bits per channel.
+      auto d = [&](const uint8_t* rgb) {
+        const int r = (rgb[0] >> 2) - (px[2] >> 2), gg = (rgb[1] >> 2) - (px[1] >> 2), b = (rgb[2] >> 2) - (px[0] >> 2);
+        return r * r + gg * gg + b * b;
+      };
+      int best = 1 << 30;
+      for (int i = 0; i < 256; ++i) best = std::min(best, d(&g->palette[3 * i]));
+      ASSERT_EQ(d(got), best) << x << "," << y;
+    }
+  }
+  const Picture indexed = test::IndexedPattern(16, 8, 100, 8, 6);
+  testing::write_bytes(dir_.file("i.bmp"), test::WriteBmp(indexed, {8}));
+  GFilePtr i(Open(dir_.file("i.bmp"), 1));
+  ASSERT_TRUE(i);
+  ASSERT_EQ(GFileGet(i.get(), 0, 0, 0, 100, 1.0f, 0), 1);
+  for (int k = 0; k < 16 * 8; ++k) {
+    const uint8_t want = indexed.pixels[k];
+    const uint8_t got = i->output[(k / 16) * i->output_pitch + k % 16];
+    ASSERT_EQ(std::vector<uint8_t>(i->palette + 3 * got, i->palette + 3 * got + 3),
+              std::vector<uint8_t>(indexed.palette.begin() + 3 * want, indexed.palette.begin() + 3 * want + 3)) << k;
   }
 }
 

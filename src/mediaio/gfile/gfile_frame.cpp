@@ -53,14 +53,16 @@ void Process(const GFile& g, uint32_t soften, int32_t brightness, float gamma, i
   if (median) ApplyMedian3x3(*p, p);
 }
 
-// Copies the window of a frame of w x h pixels of `bytes` each into the output; the rest stays 0.
-void Window(const GFile& g, const uint8_t* frame, uint32_t w, uint32_t h, uint32_t bytes, uint8_t* output) {
-  std::memset(output, 0, static_cast<size_t>(g.output_pitch) * static_cast<size_t>(g.window_height));
+// Copies the record's window of a frame of w x h pixels of `bytes` each to `output` (rows `pitch`
+// bytes apart); the rest stays 0.
+void Window(const GFile& g, const uint8_t* frame, uint32_t w, uint32_t h, uint32_t bytes, uint8_t* output,
+            int64_t pitch) {
+  std::memset(output, 0, static_cast<size_t>(pitch) * static_cast<size_t>(g.window_height));
   const int64_t x0 = std::max<int64_t>(g.window_x, 0), y0 = std::max<int64_t>(g.window_y, 0);
   const int64_t x1 = std::min<int64_t>(int64_t{g.window_x} + g.window_width, w);
   const int64_t y1 = std::min<int64_t>(int64_t{g.window_y} + g.window_height, h);
   for (int64_t y = y0; y < y1 && x0 < x1; ++y) {
-    std::memcpy(output + (y - g.window_y) * g.output_pitch + (x0 - g.window_x) * bytes,
+    std::memcpy(output + (y - g.window_y) * pitch + (x0 - g.window_x) * bytes,
                 frame + (y * w + x0) * bytes, static_cast<size_t>((x1 - x0) * bytes));
   }
 }
@@ -98,7 +100,7 @@ int32_t ListFrame(GFile* g, int32_t median, uint32_t soften, int32_t limit, int3
     std::memcpy(st.frame.data() + ((y + oy) * w + ox + x0) * bytes, e.output + y * e.output_pitch + x0 * bytes,
                 static_cast<size_t>((x1 - x0) * bytes));
   }
-  Window(*g, st.frame.data(), w, h, bytes, g->output);
+  Window(*g, st.frame.data(), w, h, bytes, g->output, g->output_pitch);
   return 1;
 }
 
@@ -122,6 +124,67 @@ void ReportDamage(const GFile& g) {
   while (kTexts[i].kind != 0 && kTexts[i].kind != g.kind) ++i;
   if (!said[i].exchange(true)) g.message(kTexts[i].text, MOX_MESSAGE_WARNING);
   g.message("Crash while reading input file...", MOX_MESSAGE_PROGRESS);
+}
+
+// Whether 8-bit frames need a palette of their own: a palette file, an analysis mode, a source deeper
+// than 8 bits (or scaled), or a new palette every so many frames.
+bool NeedsPaletteSource(const GFile& g) {
+  return g.palette_file[0] != 0 || (g.flags & GFILE_ANALYSIS_MASK) > 1 || g.bits_per_pixel > 8 ||
+         g.frames_per_palette < 32000;
+}
+
+// Opens the palette source and computes the palette for the next frames; false when that failed or
+// was cancelled.
+bool NextPalette(GFile* g, int32_t median, uint32_t soften, int32_t limit, int32_t brightness, float gamma,
+                 int32_t black) {
+  GFileState& st = *g->state;
+  if (!st.palette_source) {
+    GraphicsRequest r = st.request;
+    if (g->palette_file[0]) {
+      r.name = g->palette_file;
+      r.start = r.end = 0;
+    }
+    r.flags &= ~GFILE_ANALYSIS_MASK;  // it delivers 32-bit frames
+    r.title = std::string("Analyzing colors in ") + g->name;
+    GFile* src = OpenGraphics(r);
+    if (!src) {
+      if (g->message) g->message("Error opening palette graphics file.", MOX_MESSAGE_ERROR);
+      return false;
+    }
+    // It stands for this record in the analysis.
+    src->flags = (src->flags & ~GFILE_ANALYSIS_MASK) | (g->flags & GFILE_ANALYSIS_MASK);
+    src->palette_first = g->palette_first;
+    src->palette_count = g->palette_count;
+    src->palette_reserved = g->palette_reserved;
+    src->palette_mode = g->palette_mode;
+    src->frames_per_palette = g->frames_per_palette;
+    st.palette_source = src;
+  }
+  PaletteFrame frame;
+  frame.previous = g->output_frame > 0 ? g->output : nullptr;
+  frame.width = static_cast<uint32_t>(g->window_width);
+  frame.height = static_cast<uint32_t>(g->window_height);
+  frame.pitch = static_cast<size_t>(g->output_pitch);
+  frame.margins.left = static_cast<uint32_t>(std::max(0, -g->window_x));
+  frame.margins.top = static_cast<uint32_t>(std::max(0, -g->window_y));
+  frame.margins.right = static_cast<uint32_t>(std::max<int64_t>(0, int64_t{g->window_x} + g->window_width - g->scaled_width));
+  frame.margins.bottom = static_cast<uint32_t>(std::max<int64_t>(0, int64_t{g->window_y} + g->window_height - g->scaled_height));
+  frame.median = median;
+  frame.soften = soften;
+  frame.limit = limit;
+  frame.brightness = brightness;
+  frame.gamma = gamma;
+  frame.black = black;
+  const uint32_t analysed = BestPalette(st.palette_source, st.carry, g->palette, frame, &st.range);
+  if (analysed == 0) return false;
+  st.countdown = analysed;
+  st.mapper.SetPalette(g->palette, st.range.first, st.range.count);
+  if (analysed > 32767 || g->frames_per_palette >= 32000) {
+    GFileClose(st.palette_source);
+    st.palette_source = nullptr;
+    st.carry = {};
+  }
+  return true;
 }
 
 }  // namespace
@@ -167,10 +230,30 @@ int32_t GFileGet(GFile* g, int32_t median, uint32_t soften, int32_t limit, int32
     Picture frame;
     ToBgra(p, &frame);
     Process(*g, soften, brightness, gamma, black, median != 0, &frame);
-    Window(*g, frame.pixels.data(), frame.width, frame.height, 4, g->output);
+    Window(*g, frame.pixels.data(), frame.width, frame.height, 4, g->output, g->output_pitch);
+  } else if (NeedsPaletteSource(*g)) {
+    if (st.countdown == 0 && !NextPalette(g, median, soften, limit, brightness, gamma, black)) return 0;
+    --st.countdown;
+    Picture frame;
+    ToBgra(p, &frame);
+    Process(*g, soften, brightness, gamma, black, median != 0, &frame);
+    st.window.resize(size_t{static_cast<uint32_t>(g->window_width)} * static_cast<uint32_t>(g->window_height) * 4);
+    Window(*g, frame.pixels.data(), frame.width, frame.height, 4, st.window.data(), int64_t{g->window_width} * 4);
+    st.mapper.MapTruecolour(st.window.data(), static_cast<uint32_t>(g->window_width),
+                            static_cast<uint32_t>(g->window_height), size_t(g->window_width) * 4, g->output,
+                            static_cast<size_t>(g->output_pitch));
   } else {
-    std::memcpy(g->palette, p.palette.data(), 768);
-    Window(*g, p.pixels.data(), p.width, p.height, 1, g->output);
+    // An 8-bit source at its own size keeps its colours: its palette range, each index remapped.
+    const uint32_t first = static_cast<uint32_t>(std::clamp(g->palette_first, 0, 255));
+    const uint32_t count = static_cast<uint32_t>(std::clamp(g->palette_count, 1, 256 - static_cast<int32_t>(first)));
+    std::memset(g->palette, 0, 768);
+    std::memcpy(g->palette + 3 * first, p.palette.data() + 3 * first, 3 * size_t{count});
+    st.mapper.SetPalette(g->palette, first, count);
+    st.window.resize(size_t{static_cast<uint32_t>(g->window_width)} * static_cast<uint32_t>(g->window_height));
+    Window(*g, p.pixels.data(), p.width, p.height, 1, st.window.data(), g->window_width);
+    st.mapper.MapIndexed(st.window.data(), static_cast<uint32_t>(g->window_width), static_cast<uint32_t>(g->window_height),
+                         static_cast<size_t>(g->window_width), p.palette.data(), g->output,
+                         static_cast<size_t>(g->output_pitch));
   }
   g->frame_index = s + 1;
   ++g->output_frame;
@@ -188,6 +271,7 @@ void GFileReset(GFile* g) {
   std::memset(g->palette, 0, sizeof g->palette);
   std::memset(g->source_palette, 0, sizeof g->source_palette);
   std::fill(st.output.begin(), st.output.end(), 0);
+  st.ClosePaletteSource();
   if (st.list) {
     GFileClose(st.entry);
     st.entry = nullptr;

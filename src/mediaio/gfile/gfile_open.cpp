@@ -168,11 +168,6 @@ GFile* MakeRecord(const GraphicsRequest& r, Found found, const std::string& name
   }
   const bool resized = scaled.width != sw || scaled.height != sh;
   const uint32_t bits = src.source_bits() <= 8 ? 8 : src.source_bits() == 16 ? 16 : src.source_bits() == 32 ? 32 : 24;
-  if (!truecolour && (bits > 8 || resized)) {
-    // 8-bit delivery of deeper or scaled frames needs palette reduction.
-    Say(r.message, MOX_MESSAGE_ERROR, kErrorOpeningFile, name);
-    return nullptr;
-  }
   auto state = std::make_unique<GFileState>();
   auto* g = new GFile{};
   std::snprintf(g->name, sizeof g->name, "%s", name.c_str());
@@ -222,6 +217,7 @@ GFile* MakeRecord(const GraphicsRequest& r, Found found, const std::string& name
   state->output.assign(static_cast<size_t>(g->output_pitch) * static_cast<size_t>(wh), 0);
   g->output = state->output.data();
   state->source = std::move(found.source);
+  state->request = r;
   g->state = state.release();
   return g;
 }

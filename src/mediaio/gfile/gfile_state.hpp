@@ -8,6 +8,8 @@
 
 #include "mediaio/gfile/gfile_rules.hpp"
 #include "mediaio/list/media_list.hpp"
+#include "mediaio/palette/best_palette.hpp"
+#include "mediaio/palette/palette_mapper.hpp"
 #include "mediaio/picture/picture.hpp"
 #include "moxtools/gfile.h"
 
@@ -51,5 +53,25 @@ struct GFileState {
   std::unique_ptr<mox::mediaio::MediaList> list;
   mox::mediaio::GraphicsRequest entry_request;
   GFile* entry = nullptr;
-  ~GFileState() { GFileClose(entry); }
+
+  // 8-bit delivery: the palette source (the palette file, or the input again delivering 32-bit
+  // frames), the frames left before the next palette, and the mapping to the current palette.
+  mox::mediaio::GraphicsRequest request;  // what the record was opened with
+  GFile* palette_source = nullptr;
+  mox::mediaio::PaletteCarry carry;
+  mox::mediaio::PaletteMapper mapper;
+  mox::mediaio::PaletteRange range;
+  uint32_t countdown = 0;
+  std::vector<uint8_t> window;  // the 32-bit window before mapping
+
+  void ClosePaletteSource() {
+    GFileClose(palette_source);
+    palette_source = nullptr;
+    carry = {};
+    countdown = 0;
+  }
+  ~GFileState() {
+    GFileClose(entry);
+    GFileClose(palette_source);
+  }
 };
