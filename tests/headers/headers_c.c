@@ -1,3 +1,4 @@
+#include "moxtools/flic_out.h"
 #include "moxtools/kivo.h"
 #include "moxtools/moxutil.h"
 
@@ -8,5 +9,6 @@ int mox_headers_from_c(void) {
   moxfree(p);
   CommaNum(buf, 1234567u);
   YUV_init(0xFFFFFFFFu);
+  if (MOXOFlicClose(MOXOFlicCreate(0, 2, 2, -6667)) != 0) return 0;
   return buf[1] == ',' ? 1 : 0;
 }

@@ -63,7 +63,8 @@ TEST(SharedLibraries, MediaLibraryExportsSoundAndGraphicsInput) {
   ASSERT_TRUE(util.handle) << dlerror();
   for (const char* name : {"CSFileOpen", "CSFileSetOutput", "CSFilePut", "CSFileClose", "CSFileCommandline",
                            "SFileOpen", "SFileGet", "SFileReset", "SFileClose", "SFileCommandLine", "GFileOpen",
-                           "GFileGet", "GFileReset", "GFileClose", "GFileCommandLine", "HuffOpen"})
+                           "GFileGet", "GFileReset", "GFileClose", "GFileCommandLine", "HuffOpen", "MOXOFlicCreate",
+                           "MOXOFlicPutNext", "MOXOFlicClose"})
     EXPECT_NE(dlsym(util.handle, name), nullptr) << name;
 }
 
