@@ -5,6 +5,8 @@
 #include "mediaio/flic_out/flic_writer.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <string>
@@ -391,6 +393,51 @@ TEST(FlicWriter, ReplacesAnExistingFileOnlyWhenClosed) {
   EXPECT_EQ(std::filesystem::file_size(path), size);
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
   EXPECT_FALSE(w->PutNext(pic.data(), nullptr));  // closed
+}
+
+// Files may not grow past a limit while it is set (the signal that would end the process ignored).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit l = old_;
+    l.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &l);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_;
+};
+
+// A write that fails marks the writer, and closing leaves no file: the old one stays.
+TEST(FlicWriter, FailedWritesLeaveTheOldFile) {
+  testing::TempDir dir;
+  const std::string path = dir.file("full.flc");
+  testing::write_text(path, "old contents");
+  bool refused = false;
+  uint64_t closed = 1;
+  {
+    const FileSizeLimit limit(200000);
+    auto w = FlicWriter::Create(path, 320, 200, -6667);
+    ASSERT_TRUE(w);
+    for (uint32_t i = 0; i < 20 && !refused; ++i) {
+      const FlicBytes pic = test::random_picture(320, 200, i);
+      refused = !w->PutNext(pic.data(), nullptr);
+    }
+    EXPECT_TRUE(w->failed());
+    EXPECT_TRUE(w->write_failed());
+    closed = w->Close();
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(closed, 0u);
+  EXPECT_EQ(testing::read_text(path), "old contents");
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 }
 
 TEST(FlicWriter, EmptyAnimationIsJustTheHeader) {
