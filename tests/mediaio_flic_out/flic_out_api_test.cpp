@@ -40,6 +40,7 @@ TEST(FlicOutApi, RefusesWhatItCannotWrite) {
   EXPECT_EQ(MOXOFlicCreate(name.c_str(), 2, 0, -6667), nullptr);
   EXPECT_EQ(MOXOFlicCreate(name.c_str(), 2, 2, 0), nullptr);
   EXPECT_EQ(MOXOFlicCreate(nullptr, 2, 2, -6667), nullptr);
+  EXPECT_EQ(MOXOFlicCreate("", 2, 2, -6667), nullptr);
   EXPECT_EQ(MOXOFlicPutNext(nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(MOXOFlicClose(nullptr), 0u);
   MOXOFlic* w = MOXOFlicCreate(name.c_str(), 2, 2, 66);

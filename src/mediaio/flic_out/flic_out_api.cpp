@@ -10,7 +10,7 @@ struct MOXOFlic {
 };
 
 MOXOFlic* MOXOFlicCreate(const char* name, int32_t width, int32_t height, int32_t period) {
-  if (!name || width <= 0 || height <= 0) return nullptr;
+  if (!name || !*name || width <= 0 || height <= 0) return nullptr;
   try {
     auto w = mox::flic::FlicWriter::Create(mox::flic::FlicOutputName(name), static_cast<uint32_t>(width),
                                            static_cast<uint32_t>(height), period);
