@@ -27,8 +27,9 @@ MOX_API MOXOFlic* MOXOFlicCreate(const char* name, int32_t width, int32_t height
  * a refusal the file stays a valid animation of the frames before it. */
 MOX_API int32_t MOXOFlicPutNext(MOXOFlic* writer, const uint8_t* frame, const uint8_t* palette);
 
-/* Finishes and closes the file and frees the writer. Returns the file size, or 0 when a write failed
- * (no file is left then). */
+/* Finishes and closes the file, renames it into place and frees the writer. Returns the file size,
+ * or 0 when a write failed (no new file is left then, and an old file of the name is untouched).
+ * When only the rename fails the animation stays under the temporary name. */
 MOX_API uint64_t MOXOFlicClose(MOXOFlic* writer);
 
 MOX_EXTERN_C_END

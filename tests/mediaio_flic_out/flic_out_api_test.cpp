@@ -32,6 +32,22 @@ TEST(FlicOutApi, WritesAFileNamedWithFlcWhenNoExtensionIsGiven) {
   EXPECT_EQ(pic.palette, s.expected_palettes[7]);
 }
 
+// The old file stays as it was until the new one is complete; the new one then replaces it.
+TEST(FlicOutApi, ReplacesAnExistingFileOnlyWhenClosed) {
+  mox::testing::TempDir dir;
+  const std::string path = dir.file("keep.flc");
+  mox::testing::write_text(path, "old contents");
+  const mox::test::FlicBytes pic = mox::test::smooth_picture(8, 8, 0);
+  MOXOFlic* w = MOXOFlicCreate(path.c_str(), 8, 8, -6667);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(MOXOFlicPutNext(w, pic.data(), nullptr), 1);
+  EXPECT_TRUE(std::filesystem::exists(path + ".tmp"));
+  EXPECT_EQ(mox::testing::read_text(path), "old contents");
+  const uint64_t size = MOXOFlicClose(w);
+  EXPECT_EQ(std::filesystem::file_size(path), size);
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
 TEST(FlicOutApi, RefusesWhatItCannotWrite) {
   mox::testing::TempDir dir;
   const std::string name = dir.file("x.flc");

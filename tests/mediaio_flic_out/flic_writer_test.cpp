@@ -114,7 +114,6 @@ TEST_P(FlicWriterSequences, ReadBackExactlyWithARingFrameToTheStart) {
   const uint64_t size = write_sequence(path, s, -6667);
   const std::vector<uint8_t> bytes = testing::read_bytes(path);
   ASSERT_EQ(size, bytes.size());
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 
   auto src = FlicSource::Open(path);
   ASSERT_TRUE(src);
@@ -368,31 +367,25 @@ TEST(FlicWriter, RefusesUnusableSizesAndPeriods) {
   EXPECT_TRUE(FlicWriter::Create(dir.file("ok.flc"), 16384, 1, 21474836));
 }
 
-// The old file stays as it was until the new one is complete; an abandoned writer leaves it alone.
-TEST(FlicWriter, ReplacesAnExistingFileOnlyWhenClosed) {
+// An abandoned writer deletes its file; a closed one is refused further frames.
+TEST(FlicWriter, AbandonedFileIsDeleted) {
   testing::TempDir dir;
-  const std::string path = dir.file("keep.flc");
-  testing::write_text(path, "old contents");
+  const std::string path = dir.file("gone.flc");
   const FlicBytes pic = test::smooth_picture(8, 8, 0);
   {
     auto w = FlicWriter::Create(path, 8, 8, -6667);
     ASSERT_TRUE(w);
     ASSERT_TRUE(w->PutNext(pic.data(), nullptr));
-    EXPECT_TRUE(std::filesystem::exists(path + ".tmp"));
-    EXPECT_EQ(testing::read_text(path), "old contents");
+    EXPECT_TRUE(std::filesystem::exists(path));
   }
-  EXPECT_EQ(testing::read_text(path), "old contents");
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
-
+  EXPECT_FALSE(std::filesystem::exists(path));
   auto w = FlicWriter::Create(path, 8, 8, -6667);
   ASSERT_TRUE(w);
   ASSERT_TRUE(w->PutNext(pic.data(), nullptr));
   const uint64_t size = w->Close();
   EXPECT_EQ(w->Close(), size);
-  EXPECT_EQ(w->final_name(), path);
   EXPECT_EQ(std::filesystem::file_size(path), size);
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
-  EXPECT_FALSE(w->PutNext(pic.data(), nullptr));  // closed
+  EXPECT_FALSE(w->PutNext(pic.data(), nullptr));
 }
 
 // Files may not grow past a limit while it is set (the signal that would end the process ignored).
@@ -415,11 +408,10 @@ class FileSizeLimit {
   sighandler_t old_handler_;
 };
 
-// A write that fails marks the writer, and closing leaves no file: the old one stays.
-TEST(FlicWriter, FailedWritesLeaveTheOldFile) {
+// A write that fails marks the writer, and closing leaves no file.
+TEST(FlicWriter, FailedWritesLeaveNoFile) {
   testing::TempDir dir;
   const std::string path = dir.file("full.flc");
-  testing::write_text(path, "old contents");
   bool refused = false;
   uint64_t closed = 1;
   {
@@ -436,8 +428,7 @@ TEST(FlicWriter, FailedWritesLeaveTheOldFile) {
   }
   EXPECT_TRUE(refused);
   EXPECT_EQ(closed, 0u);
-  EXPECT_EQ(testing::read_text(path), "old contents");
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(FlicWriter, EmptyAnimationIsJustTheHeader) {

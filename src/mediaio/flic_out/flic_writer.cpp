@@ -1,6 +1,5 @@
 #include "mediaio/flic_out/flic_writer.hpp"
 
-#include <cstdio>
 #include <cstring>
 
 #include "foundation/endian.hpp"
@@ -52,27 +51,22 @@ std::unique_ptr<FlicWriter> FlicWriter::Create(const std::string& name, uint32_t
 
   std::unique_ptr<FlicWriter> w(new FlicWriter);
   w->name_ = name;
-  w->temp_ = name + ".tmp";
   w->width_ = width;
   w->height_ = height;
   w->period_ = period;
   const size_t area = size_t{width} * height;
   w->prev_.assign(area, 0);
   w->first_.assign(area, 0);
-  w->file_.reset(MOXFileCreate(static_cast<int32_t>(kFlicWriteBuffer), w->temp_.c_str()));
+  w->file_.reset(MOXFileCreate(static_cast<int32_t>(kFlicWriteBuffer), name.c_str()));
   if (!w->file_) return set_error(error, "cannot create the file"), nullptr;
-  if (!w->WriteHeader(0)) {
-    w->file_.reset();
-    platform::file_erase(w->temp_.c_str());
-    return set_error(error, "cannot write the file"), nullptr;
-  }
+  if (!w->WriteHeader(0)) return set_error(error, "cannot write the file"), nullptr;  // deleted by the destructor
   return w;
 }
 
 FlicWriter::~FlicWriter() {
   if (file_) {
     file_.reset();
-    platform::file_erase(temp_.c_str());
+    platform::file_erase(name_.c_str());
   }
 }
 
@@ -191,15 +185,8 @@ uint64_t FlicWriter::Close() {
   file_.reset();
   if (io_failed_) {
     failed_ = true;
-    platform::file_erase(temp_.c_str());
+    platform::file_erase(name_.c_str());
     return 0;
-  }
-  // rename(2) replaces the old file in one step: until it succeeds that file stays as it was.
-  if (std::rename(temp_.c_str(), name_.c_str()) == 0) {
-    final_ = name_;
-  } else {
-    final_ = temp_;
-    failed_ = true;
   }
   closed_size_ = file_size;
   return file_size;

@@ -1,7 +1,6 @@
-// Writes an FLC animation of 8-bit pictures, one frame at a time.
-//
-// The file is written as "<name>.tmp" and renamed over `name` by Close, so an existing file of that
-// name stays intact until the new one is complete.
+// Writes an FLC animation of 8-bit pictures, one frame at a time, to the file it is given (callers
+// that must not leave a half file under the output name hand it a temporary name and rename it when
+// Close has succeeded, as MOXOFlicCreate and graphics output do).
 //
 // Header: magic 0xAF12, width, height, depth 8, flags 3, speed in ms (period / -100 for periods in
 // 1/100000 s, the period itself for periods in ms), the creator field (offset 26) holding the exact
@@ -40,11 +39,11 @@ inline constexpr uint32_t kFlicWriteBuffer = 64000;
 
 class FlicWriter {
  public:
-  // Creates "<name>.tmp" and writes the header. `period`: negative in 1/100000 s, positive in ms;
-  // 0 is refused. Null (with the reason in `error` when given) on failure.
+  // Creates (or empties) the file and writes the header. `period`: negative in 1/100000 s, positive
+  // in ms; 0 is refused. Null (with the reason in `error` when given) on failure.
   static std::unique_ptr<FlicWriter> Create(const std::string& name, uint32_t width, uint32_t height,
                                             int32_t period, std::string* error = nullptr);
-  ~FlicWriter();  // without Close the temporary file is deleted
+  ~FlicWriter();  // without Close the unfinished file is deleted
   FlicWriter(const FlicWriter&) = delete;
   FlicWriter& operator=(const FlicWriter&) = delete;
 
@@ -53,10 +52,9 @@ class FlicWriter {
   // failed; the writer stays usable after a refusal.
   bool PutNext(const uint8_t* frame, const uint8_t* palette);
 
-  // Writes the ring frame, rewrites the header, closes the file and renames it to its name. Returns
-  // the file size; 0 when a write failed (the temporary file is deleted and an existing file of the
-  // name stays). When only the rename fails the finished file keeps its temporary name
-  // (final_name()) and its size is returned. A second call returns the same.
+  // Writes the ring frame, rewrites the header, puts the file on the device and closes it. Returns
+  // the file size, or 0 when a write failed (the file is deleted then). A second call returns the
+  // same.
   uint64_t Close();
 
   bool failed() const { return failed_; }          // a refused frame or a failed write
@@ -65,8 +63,6 @@ class FlicWriter {
   uint64_t size() const;                            // bytes written so far
   PixelChunk last_pixel_chunk() const { return last_chunk_; }
   const std::string& name() const { return name_; }
-  const std::string& temp_name() const { return temp_; }
-  const std::string& final_name() const { return final_; }  // after Close
 
  private:
   FlicWriter() = default;
@@ -75,7 +71,7 @@ class FlicWriter {
   bool WriteFrame(const uint8_t* picture, const std::array<uint8_t, 768>& palette, bool first);
 
   MoxFilePtr file_;
-  std::string name_, temp_, final_;
+  std::string name_;
   uint32_t width_ = 0, height_ = 0;
   int32_t period_ = 0;
   std::array<uint8_t, 768> palette_{};        // as the frames written so far leave it
@@ -91,8 +87,8 @@ class FlicWriter {
   PixelChunk last_chunk_ = PixelChunk::kNone;
 };
 
-// The name FlicWriter is created with for a name as a caller gives it: ".flc" appended when the
-// last path component has no extension.
+// A name as a caller of MOXOFlicCreate gives it, with ".flc" appended when its last path component
+// has no extension.
 std::string FlicOutputName(const std::string& name);
 
 }  // namespace mox::flic
