@@ -13,7 +13,7 @@ namespace mox::mediaio {
 
 class AviOutFile {
  public:
-  static constexpr size_t kBufferBytes = size_t{8} << 20;
+  static constexpr size_t kBufferBytes = size_t{1} << 20;
 
   // Creates (or empties) the named file, which nobody else may open while it is written.
   bool Create(const std::string& name);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/endian.hpp"
+#include "mediaio/avi_out/bitmap_rows.hpp"
 #include "mediaio/avi_out/rle8_encode.hpp"
 
 namespace mox::mediaio {
@@ -366,20 +367,11 @@ bool AviWriter::PutFrame(const Picture& p) {
         if (bits_ == 8) {
           std::memcpy(row, src, w);
           used = w;
-        } else if (p.indexed) {
-          for (uint32_t x = 0; x < w; ++x) {
-            const uint8_t* c = p.palette.data() + 3 * size_t{src[x]};
-            row[3 * x] = c[2];
-            row[3 * x + 1] = c[1];
-            row[3 * x + 2] = c[0];
-          }
-          used = 3 * w;
         } else {
-          for (uint32_t x = 0; x < w; ++x) {
-            row[3 * x] = src[4 * x];
-            row[3 * x + 1] = src[4 * x + 1];
-            row[3 * x + 2] = src[4 * x + 2];
-          }
+          if (p.indexed)
+            IndexedRowToBgr(src, p.palette, row, w);
+          else
+            BgraRowToBgr(src, row, w);
           used = 3 * w;
         }
         std::memset(row + used, 0, stride - used);
