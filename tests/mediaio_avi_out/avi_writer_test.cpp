@@ -281,7 +281,9 @@ TEST_P(SoundFeeds, SoundComesBackExactAndInterleavedInTimeOrder) {
     for (uint32_t i = 0; i < frames; ++i) {
       const uint64_t owed = w.SoundOwed(i, total);
       ASSERT_LE(given + owed, pcm.size());
-      if (owed > 0) ASSERT_TRUE(w.PutSound(pcm.data() + given, owed));
+      if (owed > 0) {
+        ASSERT_TRUE(w.PutSound(pcm.data() + given, owed));
+      }
       given += owed;
       ASSERT_TRUE(w.PutFrame(SmoothPicture(16, 8, i)));
     }

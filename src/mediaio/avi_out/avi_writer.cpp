@@ -339,6 +339,7 @@ bool AviWriter::WritePaletteChange(const std::array<uint8_t, 768>& palette) {
 bool AviWriter::PutFrame(const Picture& p) {
   if (!open_ || failed_) return false;
   if (!FrameMatches(p)) return false;
+  if (frames_ == UINT32_MAX) return Fail("too many frames for an AVI file");
   FlushSound(SoundDue());
   if (failed_) return false;
 
@@ -438,7 +439,8 @@ uint64_t AviWriter::SoundOwed(uint64_t frames_written, uint64_t total_expected) 
 }
 
 void AviWriter::FlushSound(uint64_t up_to) {
-  if (!has_sound() || failed_) return;
+  // Runs after refusals too (at Close), so queued sound is not lost; a write failure ends it.
+  if (!has_sound() || out_.failed()) return;
   while (sound_written_ < up_to) {
     const size_t queued = sound_queue_.size() - sound_queue_head_;
     const uint64_t due = up_to - sound_written_;
