@@ -435,6 +435,66 @@ INSTANTIATE_TEST_SUITE_P(
                       PartCase{"Rle8PaletteChangesWithSound", AviCoding::kRle8, 8, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(AviLimits, FileFullOfPartsRefusesFurtherFramesAndStaysReadable) {
+  testing::TempDir dir;
+  const std::string name = dir.file("full.avi");
+  const Picture frame = SmoothPicture(64, 64, 1);  // 12 KiB a frame, five to a part
+  uint32_t accepted = 0;
+  {
+    AviWriter w;
+    ASSERT_TRUE(w.Create(name, 64, 64, FrameRate{25, 1}, 24, {}, nullptr, {64 << 10}));
+    while (accepted < 5000 && w.PutFrame(frame)) ++accepted;
+    EXPECT_TRUE(w.failed());
+    EXPECT_NE(w.error().find("full"), std::string::npos) << w.error();
+    EXPECT_EQ(w.parts(), 256u);
+    w.Close();
+  }
+  EXPECT_GT(accepted, 1000u);
+  auto src = open_video(name);
+  ASSERT_TRUE(src);
+  EXPECT_EQ(src->frame_count(), accepted);
+  Picture read;
+  ASSERT_TRUE(src->ReadFrame(accepted - 1, &read));
+  expect_same(frame, read, 24);
+}
+
+TEST(AviLimits, PaletteChangesBeyondTheExtendedIndexRoomKeepEveryFrame) {
+  // A palette change before every frame needs two standard indexes per frame; past 2048 of them
+  // later parts list their frames only.
+  testing::TempDir dir;
+  const std::string name = dir.file("palettes.avi");
+  const uint32_t frames = 3000;
+  std::vector<Picture> written;
+  {
+    AviWriter w;
+    ASSERT_TRUE(w.Create(name, 4, 2, FrameRate{25, 1}, 8, {}, nullptr, {64 << 10}));
+    for (uint32_t i = 0; i < frames; ++i) {
+      written.push_back(MixedIndexedPicture(4, 2, i, SeededPalette(i)));
+      ASSERT_TRUE(w.PutFrame(written.back())) << w.error();
+    }
+    w.Close();
+    ASSERT_FALSE(w.failed()) << w.error();
+    EXPECT_GT(w.parts(), 1u);
+  }
+  auto src = open_video(name);
+  ASSERT_TRUE(src);
+  ASSERT_EQ(src->frame_count(), frames);
+  for (uint32_t i = 0; i < frames; ++i) {
+    Picture read;
+    ASSERT_TRUE(src->ReadFrame(i, &read)) << i;
+    EXPECT_EQ(read.pixels, written[i].pixels) << i;
+    if (i < 500) {
+      EXPECT_EQ(read.palette, written[i].palette) << i;  // the listed ones
+    }
+  }
+  auto parsed = parse(name);
+  EXPECT_EQ(parsed->avi.streams[0].index_source, riff::AviIndexSource::kOpenDml);
+  size_t changes = 0;
+  for (const riff::AviChunk& c : parsed->avi.streams[0].chunks) changes += c.kind == riff::kAviKindPalette;
+  EXPECT_GT(changes, 500u);
+  EXPECT_LT(changes, frames - 1u);
+}
+
 // ---- refusals
 
 TEST(AviRefusals, CreateRefusesUnusableArguments) {
