@@ -58,7 +58,7 @@ TEST(SharedLibraries, EncoderLibraryExportsOnlyItsOwnInterface) {
     EXPECT_EQ(dlsym(make.handle, name), nullptr) << name;
 }
 
-TEST(SharedLibraries, MediaLibraryExportsSoundAndGraphicsInput) {
+TEST(SharedLibraries, MediaLibraryExportsSoundAndGraphicsInputAndOutput) {
   Library util(MOXUTIL_PATH);
   ASSERT_TRUE(util.handle) << dlerror();
   for (const char* name : {"CSFileOpen", "CSFileSetOutput", "CSFilePut", "CSFileClose", "CSFileCommandline",
