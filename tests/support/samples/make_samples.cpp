@@ -2,7 +2,8 @@
 // (made with the test writer), and a Quab movie of moving bands and patterns with a transform-coded
 // sound track (made with the encoder library). Both have a one-second sweep tone.
 //
-// usage: mox_make_samples DIR   (writes DIR/sample.kvo and DIR/sample.qab)
+// usage: mox_make_samples DIR   (writes DIR/sample.kvo, DIR/sample.qab, and DIR/clip.y4m with
+//                                DIR/tone.wav for the demo's own clip)
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -100,6 +101,53 @@ bool write_quab(const std::string& path) {
   return QuabMakeClose(h, 0) > 0;
 }
 
+// The demo's own clip when no reference material is at hand: the Quab sample's pictures at 320x240
+// as a YUV4MPEG2 stream (4:2:0, BT.601 limited range) and its tone as a WAV file.
+bool write_clip(const std::string& y4m_path, const std::string& wav_path) {
+  constexpr int kWidth = 320, kHeight = 240;
+  std::FILE* y4m = std::fopen(y4m_path.c_str(), "wb");
+  if (!y4m) return false;
+  std::fprintf(y4m, "YUV4MPEG2 W%d H%d F%d:1 Ip A1:1 C420jpeg\n", kWidth, kHeight, kFps);
+  std::vector<uint8_t> plane_y(kWidth * kHeight), plane_u(kWidth * kHeight / 4), plane_v(kWidth * kHeight / 4);
+  for (int f = 0; f < kFrames; ++f) {
+    const std::vector<uint8_t> px = quab_picture(kWidth, kHeight, f);
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const uint8_t* p = &px[(size_t(y) * kWidth + x) * 4];
+        plane_y[y * kWidth + x] = static_cast<uint8_t>((66 * p[2] + 129 * p[1] + 25 * p[0] + 128) / 256 + 16);
+        if (x % 2 == 0 && y % 2 == 0) {
+          plane_u[(y / 2) * (kWidth / 2) + x / 2] = static_cast<uint8_t>((-38 * p[2] - 74 * p[1] + 112 * p[0] + 128) / 256 + 128);
+          plane_v[(y / 2) * (kWidth / 2) + x / 2] = static_cast<uint8_t>((112 * p[2] - 94 * p[1] - 18 * p[0] + 128) / 256 + 128);
+        }
+      }
+    }
+    std::fprintf(y4m, "FRAME\n");
+    std::fwrite(plane_y.data(), 1, plane_y.size(), y4m);
+    std::fwrite(plane_u.data(), 1, plane_u.size(), y4m);
+    std::fwrite(plane_v.data(), 1, plane_v.size(), y4m);
+  }
+  const bool y4m_ok = std::fclose(y4m) == 0;
+  std::vector<uint8_t> wav;
+  const uint32_t samples = kRate * kFrames / kFps, data = samples * 2;
+  auto le = [&](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) wav.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  for (char c : std::string("RIFF")) wav.push_back(static_cast<uint8_t>(c));
+  le(36 + data, 4);
+  for (char c : std::string("WAVEfmt ")) wav.push_back(static_cast<uint8_t>(c));
+  le(16, 4);
+  le(1, 2);
+  le(1, 2);
+  le(kRate, 4);
+  le(kRate * 2, 4);
+  le(2, 2);
+  le(16, 2);
+  for (char c : std::string("data")) wav.push_back(static_cast<uint8_t>(c));
+  le(data, 4);
+  for (uint32_t i = 0; i < samples; ++i) le(static_cast<uint16_t>(tone(i)), 2);
+  return y4m_ok && mox::kivo::testing::write_file(wav_path, wav);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,6 +158,7 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   bool ok = write_kivo(dir + "/sample.kvo");
   ok = write_quab(dir + "/sample.qab") && ok;
+  ok = write_clip(dir + "/clip.y4m", dir + "/tone.wav") && ok;
   if (!ok) std::fprintf(stderr, "mox_make_samples: could not write the samples into %s\n", dir.c_str());
   return ok ? 0 : 1;
 }
