@@ -132,7 +132,13 @@ bool ParseQuabCommand(const std::string& text, QuabSettings* out, std::string* e
   SFileCommandLine(l, &s.sound_rate, &s.sound_bits, &s.sound_channels, nullptr, nullptr, nullptr, nullptr, nullptr);
 
   Trim(l);
-  if (*l) return Fail(error, std::string("unknown switch text: ") + l);
+  if (*l) {
+    std::string why = std::string("unknown switch text: ") + l;
+    // By the suite's rule an argument starting with "/" whose folder does not exist is switch text.
+    if (std::strchr(l + 1, '/') && l[0] == '/' && std::strchr(l, ' ') == nullptr)
+      why += " (a name whose folder does not exist is read as switches)";
+    return Fail(error, why);
+  }
 
   // Values.
   if (s.data_rate <= 0) return Fail(error, "/d needs a data rate above 0 (bytes per second, or 1-200 percent)");
