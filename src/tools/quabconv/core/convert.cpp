@@ -70,19 +70,17 @@ std::set<FileId> InputFiles(const Settings& s) {
   return ids;
 }
 
-// The names graphics output gives a series of `frames` pictures: the name's number field is as wide
-// as the largest number needs (none for one picture), numbers from 0.
+// The names graphics output gives a series of `frames` pictures: a number field as wide as the count
+// of frames has digits (none for one picture), numbers from 0.
 std::vector<std::string> SeriesNames(const std::string& name, uint32_t frames) {
-  int field = 0;
-  for (uint32_t top = frames - 1; frames >= 2 && top > 0; top /= 10) ++field;
-  if (frames >= 2 && field == 0) field = 1;
+  if (frames < 2) return {name};
+  const size_t field = std::to_string(frames).size();
   const size_t dot = name.rfind('.');
   std::vector<std::string> names;
-  if (field == 0) return {name};
   names.reserve(frames);
   for (uint32_t n = 0; n < frames; ++n) {
     std::string number = std::to_string(n);
-    number.insert(0, static_cast<size_t>(field) - std::min<size_t>(number.size(), static_cast<size_t>(field)), '0');
+    number.insert(0, field - std::min(number.size(), field), '0');
     names.push_back(name.substr(0, dot) + number + name.substr(dot));
   }
   return names;
@@ -209,7 +207,14 @@ bool ConvertFrames(const Settings& s, Result* result, std::string* error) {
   }
   const OutputKind kind = KindOfOutput(s.output);
   const bool movie = kind != OutputKind::kStill;
-  const uint32_t frames = std::max<uint32_t>(g->output_frames, 1);
+  // Graphics input applies a frame range to single files only; of a list or sequence the
+  // converter drops the frames outside the range itself.
+  uint32_t skip = 0, frames = std::max<uint32_t>(g->output_frames, 1);
+  if (g->kind == GFILE_LIST && (s.start > 1 || s.end > 0)) {
+    const uint32_t last = s.end > 0 ? std::min<uint32_t>(frames, static_cast<uint32_t>(s.end)) : frames;
+    skip = std::min<uint32_t>(s.start > 1 ? static_cast<uint32_t>(s.start - 1) : 0, last - 1);
+    frames = last - skip;
+  }
 
   SFilePtr sound;
   if (kind == OutputKind::kAvi && s.sound && (s.sound_asked || g->has_sound)) {
@@ -245,6 +250,12 @@ bool ConvertFrames(const Settings& s, Result* result, std::string* error) {
   };
 
   std::vector<uint8_t> sound_buffer(sound ? 1u << 16 : 0);
+  for (uint32_t n = 0; n < skip && !g->at_end; ++n) {
+    if (!GFileGet(g.get(), 0, 0, 0, 100, 1.0f, 0)) {
+      if (t_stopped) return abandon(s.output + ": stopped" + (movie ? "; nothing written" : ""));
+      return abandon(s.input + ": frame " + std::to_string(n + 1) + " could not be read");
+    }
+  }
   while (result->frames < frames && !g->at_end) {
     if (!FeedSound(out.get(), sound.get(), &sound_buffer, result))
       return abandon(s.output + ": the sound could not be written");
