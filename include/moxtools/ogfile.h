@@ -58,14 +58,17 @@ MOX_API OGFile* OGFileCreate(void* window, const char* name, uint32_t frame_coun
                              MOXMessageFn message, uint32_t flags, uint32_t depth);
 /* Writes the next frame: with a palette (768 bytes of red, green, blue) the frame is 8-bit indexes,
  * without one 32-bit pixels (blue, green, red, a fourth byte); rows at the record's pitch, top to
- * bottom. Converted to the output's depth; a failure sets `error`. */
+ * bottom. Converted to the output's depth; a failure sets `error`. The pictures of a still series are
+ * compressed and written on a few writer threads while the caller goes on: a failure to write one is
+ * reported (message, `error`) by a later put or at the latest by the close. */
 MOX_API void OGFilePut(OGFile* out, const void* frame, const uint8_t* palette);
 /* AVI outputs: how many sound bytes of the given format the caller should hand over now (the first
  * call creates the sound track); other kinds answer 0. */
 MOX_API uint32_t OGFilePutSoundAmount(OGFile* out, uint32_t rate, uint32_t bits, uint32_t channels);
 /* Appends PCM to the AVI sound track. */
 MOX_API void OGFilePutSound(OGFile* out, const void* samples, uint32_t bytes);
-/* Finishes the output and renames it into place; returns the bytes written (0 after a failure,
+/* Finishes the output (waiting for a series' pictures) and renames it into place; returns the bytes
+ * written (0 after a failure,
  * reported, with the new file kept under its temporary name when the rename failed). Null accepted. */
 MOX_API uint64_t OGFileClose(OGFile* out);
 

@@ -158,14 +158,18 @@ TEST_F(OGFileTest, RefusalsSayWhy) {
   EXPECT_FALSE(OGFileCreate(nullptr, dir_.file("none/x.flc").c_str(), 1, 15, 1, 8, 8, 8, Record, 0, 1));
   ASSERT_EQ(g_messages.size(), 1u);
   EXPECT_EQ(g_messages[0].first, "Error creating the output flic.");
-  // A still that cannot be written sets the error flag and leaves nothing behind.
+  // A still that cannot be written is said (it is written on a writer thread: by the next put or the
+  // close at the latest) and leaves nothing behind.
   g_messages.clear();
   OGFile* out = OGFileCreate(nullptr, dir_.file("gone/s.bmp").c_str(), 1, 15, 1, 8, 8, 32, Record, OGFILE_OVERWRITE, 0);
   ASSERT_TRUE(out);
   std::vector<uint8_t> px(8 * 8 * 4);
   OGFilePut(out, px.data(), nullptr);
-  EXPECT_EQ(out->error, 1);
-  OGFileClose(out);
+  EXPECT_EQ(OGFileClose(out), 0u);
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_EQ(g_messages[0].second, 2);
+  EXPECT_NE(g_messages[0].first.find(dir_.file("gone/s.bmp")), std::string::npos) << g_messages[0].first;
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("gone")));
 }
 
 }  // namespace

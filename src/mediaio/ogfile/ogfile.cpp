@@ -9,14 +9,14 @@
 #include <string>
 
 #include "mediaio/ogfile/output_writers.hpp"
+#include "mediaio/ogfile/still_queue.hpp"
 #include "moxtools/ogfile.h"
 #include "moxtools/switches.h"
 #include "platform/profile.hpp"
 
 struct OGFileState {
   std::unique_ptr<mox::mediaio::MovieWriter> movie;
-  mox::mediaio::StillSaver save = nullptr;
-  mox::mediaio::StillSaveOptions options;
+  std::unique_ptr<mox::mediaio::StillQueue> stills;
   std::string name;           // the output name (movies)
   std::string temp;           // where a movie is written until it is complete
   uint64_t series_capacity = 0;  // frames a still series can name
@@ -102,17 +102,20 @@ bool FrameToPicture(const OGFile& out, const uint8_t* frame, const uint8_t* pale
   return true;
 }
 
-uint64_t FileSize(const std::string& name) {
-  struct stat st{};
-  return ::stat(name.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
-
 // Moves a finished file into place; rename(2) replaces the old one in one step.
 bool Publish(const std::string& temp, const std::string& name, MOXMessageFn message) {
   if (std::rename(temp.c_str(), name.c_str()) == 0) return true;
   Say(message, MOX_MESSAGE_ERROR,
       "Couldn't replace " + name + " (" + std::strerror(errno) + "); the new file is " + temp + ".");
   return false;
+}
+
+// Failures of the series' writer threads, said on the caller's thread.
+void ReportFailures(OGFile* out) {
+  for (const std::string& text : out->state->stills->TakeFailures()) {
+    Say(out->message, MOX_MESSAGE_ERROR, text);
+    out->error = 1;
+  }
 }
 
 }  // namespace
@@ -156,8 +159,9 @@ OGFile* OGFileCreate(void* window, const char* name, uint32_t frame_count, uint3
       std::snprintf(out->pattern, sizeof out->pattern, "%s", escaped.c_str());
       state->series_capacity = 1;
       for (int i = 0; i < field; ++i) state->series_capacity *= 10;
-      state->save = save;
-      state->options.jpeg_quality = std::clamp(mox::platform::profile_get_int("Moxtools", "JPEGLevel", 100), 1, 100);
+      StillSaveOptions options;
+      options.jpeg_quality = std::clamp(mox::platform::profile_get_int("Moxtools", "JPEGLevel", 100), 1, 100);
+      state->stills = std::make_unique<StillQueue>(save, options);
       const std::string first = SeriesName(*out, 0);
       if (!MayWrite(first, flags, message)) return nullptr;
       std::snprintf(out->description, sizeof out->description, "%s", first.c_str());
@@ -198,21 +202,15 @@ void OGFilePut(OGFile* out, const void* frame, const uint8_t* palette) {
     out->error = 1;
     return;
   }
-  if (st.save) {
+  if (st.stills) {
     // A series that cannot name another frame refuses it rather than overwrite one.
     if (out->next_frame >= st.series_capacity) {
       out->error = 1;
       return;
     }
     const std::string name = SeriesName(*out, out->next_frame);
-    const std::string temp = name + ".tmp";
-    std::string error;
-    if (!st.save(temp, p, st.options, &error) || !Publish(temp, name, out->message)) {
-      std::remove(temp.c_str());
-      out->error = 1;
-      return;
-    }
-    out->total_bytes += FileSize(name);
+    st.stills->Add(std::move(p), name);
+    ReportFailures(out);
     if (st.first.empty()) st.first = name;
     st.last = name;
     if (st.first == st.last) {
@@ -247,6 +245,11 @@ void OGFilePutSound(OGFile* out, const void* samples, uint32_t bytes) {
 
 uint64_t OGFileClose(OGFile* out) {
   if (!out) return 0;
+  if (out->state && out->state->stills) {
+    out->state->stills->Finish();
+    ReportFailures(out);
+    out->total_bytes = out->state->stills->bytes();
+  }
   uint64_t total = out->total_bytes;
   if (out->state && out->state->movie) {
     OGFileState& st = *out->state;
