@@ -139,10 +139,10 @@ TEST_F(MoxbatchTest, RunRecordsEachJobAndAResumeSkipsFinishedOnes) {
   EXPECT_NE(fresh.out.find("fourth job"), std::string::npos);
   EXPECT_EQ(result_lines(), 4u);
 
-  // A batch with every job done ends 0.
+  // A batch with every job done ends 0 (here through the machine list, ":" being this machine).
   ASSERT_EQ(moxbatch({"clear"}).status, 0);
   ASSERT_EQ(moxbatch({"add", "/bin/true"}).status, 0);
-  const RunResult clean = moxbatch({"run"});
+  const RunResult clean = moxbatch({"run", "--sshlogin", ":"});
   EXPECT_EQ(clean.status, 0) << clean.err;
   EXPECT_NE(clean.err.find("1 job: 1 done, 0 failed, 0 not run"), std::string::npos) << clean.err;
 }
