@@ -60,7 +60,7 @@ std::string frame_rate_text(int32_t frame_rate) {
   return strprintf("%.2f frames/s (%.2f ms per frame)", 100000.0 / d, d / 100.0);
 }
 
-std::string track_text(int n, uint32_t f) {
+const char* coding_text(uint32_t f) {
   const char* coding = "raw PCM";
   if (f & kAudioCompressed) {
     if (f & kAudioTransformDct) {
@@ -71,11 +71,16 @@ std::string track_text(int n, uint32_t f) {
       coding = "DPCM";
     }
   }
+  return coding;
+}
+
+std::string track_text(int n, uint32_t f) {
+  const char* coding = coding_text(f);
   return strprintf("  track %d: %u Hz, %d-bit, %s, %s\n", n, f & kAudioRateMask, (f & kAudio16Bit) ? 16 : 8,
                 (f & kAudioStereo) ? "stereo" : "mono", coding);
 }
 
-bool describe(const std::string& path, std::string* text) {
+bool describe(const std::string& path, Facts* facts, std::string* text) {
   KivoHandle* k = KivoOpen(path.c_str(), 0, -1);
   if (!k) {
     *text = diagnose(path);
@@ -93,6 +98,17 @@ bool describe(const std::string& path, std::string* text) {
   if (scale == KIVO_OPEN_Y_DOUBLE) out += strprintf(" (%u stored lines, doubled)", h.height / 2);
   out += "\n";
   out += strprintf("  frames: %u\n", h.frame_count);
+  Facts& f = *facts;
+  f.signature.assign(h.signature, 4);
+  f.file_bytes = size;
+  f.width = f.stored_width = h.width;
+  f.height = f.stored_height = h.height;
+  if (scale == KIVO_OPEN_Y_INTERLACE || scale == KIVO_OPEN_Y_DOUBLE) f.stored_height = h.height / 2;
+  f.frames = h.frame_count;
+  if (const uint32_t d = frame_duration(h.frame_rate); d != 0) f.frame_rate = 100000.0 / d;
+  f.largest_frame = k->largest_frame;
+  f.peak_rate_bytes = k->highest_rate;
+  f.peak_rate_frame = k->highest_rate_frame;
   out += strprintf("  ring frame: %s\n", (h.flags & kFlagRingFrame) ? "yes" : "no");
   out += "  frame rate: " + frame_rate_text(h.frame_rate) + "\n";
   std::string names;
@@ -104,6 +120,9 @@ bool describe(const std::string& path, std::string* text) {
   for (int n = 0; n < kMaxTracks; ++n) {
     if (!audio_track_exists(h.audio_format[n])) continue;
     out += track_text(n, h.audio_format[n]);
+    const uint32_t a = h.audio_format[n];
+    f.tracks.push_back({static_cast<uint32_t>(n), a & kAudioRateMask, (a & kAudio16Bit) ? 16u : 8u,
+                        (a & kAudioStereo) ? 2u : 1u, coding_text(a), std::nullopt, std::nullopt});
     ++tracks;
   }
   if (tracks == 0) out += "  tracks: none\n";
@@ -148,7 +167,7 @@ const SoundDriver kDrain{
     [](SoundTrack*, uint32_t, uint32_t) {},
 };
 
-bool decode(const std::string& path, std::string* text) {
+bool decode(const std::string& path, DecodeFacts* facts, std::string* text) {
   install_sound_driver(kDrain);
   Drain::bytes = 0;
   // Nothing skipped, everything in memory, no waiting: the figure is the decoder's own speed. (The
@@ -176,6 +195,7 @@ bool decode(const std::string& path, std::string* text) {
                            seconds > 0 ? frames / seconds : 0.0);
   out += strprintf("  sound: %" PRIu64 " bytes from %d track%s\n", Drain::bytes, tracks, tracks == 1 ? "" : "s");
   if (damaged) out += strprintf("  damaged frames: %u\n", damaged);
+  *facts = DecodeFacts{frames, seconds, Drain::bytes, static_cast<uint32_t>(tracks), damaged, false};
   *text = out;
   return true;
 }

@@ -1,5 +1,6 @@
 // moxinfo FILE...            names each file's kind and prints the facts of the suite's formats
 // moxinfo --decode FILE...   decodes every frame and all sound as fast as possible, prints frames/s
+// moxinfo --json [--decode] FILE...   the same as one JSON object per file and line
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "platform/file.hpp"
+#include "tools/common/tool.hpp"
 #include "tools/moxinfo/moxinfo.hpp"
 
 namespace mox::info {
@@ -37,13 +39,23 @@ const char* foreign_kind(std::span<const uint8_t> h) {
   return nullptr;
 }
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: moxinfo FILE...\n"
-               "       moxinfo --decode FILE...\n"
-               "Names each file's kind and prints the facts of Kivo files; --decode decodes every\n"
-               "frame and all sound as fast as possible and prints the speed.\n");
-  return 2;
+const mox::tool::ToolInfo kInfo{
+    "moxinfo", "names files and prints the facts of Kivo and Quab files",
+    "usage: moxinfo [--json] [--decode] [--] FILE...\n"
+    "\n"
+    "  (no switch)  names each file's kind and prints the facts of Kivo and Quab files\n"
+    "  --decode     decodes every frame and all sound as fast as possible and prints the speed\n"
+    "               and any damage found\n"
+    "  --json       one JSON object per file and line: kind, sizes, frames, key frames, rate,\n"
+    "               tracks, largest frame, peak rate; with --decode also the decoding and damage\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit status: 0 when every file was read, 1 when any was not, 2 for wrong usage.\n"};
+
+int usage(const char* problem) {
+  std::fprintf(stderr, "moxinfo: %s\nusage: moxinfo [--json] [--decode] [--] FILE... (moxinfo --help tells more)\n",
+               problem);
+  return mox::tool::kUsage;
 }
 
 }  // namespace
@@ -67,27 +79,42 @@ std::string strprintf(const char* fmt, ...) {
 
 int main(int argc, char** argv) {
   using namespace mox::info;
-  bool decode = false;
+  // --help and --version count only before "--": after it every word is a file name.
+  int switch_words = argc;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--") == 0) {
+      switch_words = i;
+      break;
+    }
+  if (std::optional<int> done = mox::tool::StandardOptions(kInfo, switch_words, argv)) return *done;
+
+  bool decode = false, json = false;
   std::vector<std::string> files;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (!options_done && a == "--decode") {
       decode = true;
+    } else if (!options_done && a == "--json") {
+      json = true;
     } else if (!options_done && a == "--") {
       options_done = true;
-    } else if (!options_done && (a == "--help" || a == "-h")) {
-      return usage();
+    } else if (!options_done && a.size() > 1 && a[0] == '-') {
+      return usage(("unknown switch " + a + " (a file whose name starts with - goes after --)").c_str());
     } else {
       files.push_back(a);
     }
   }
-  if (files.empty()) return usage();
+  if (files.empty()) return usage("no file named");
 
   int failures = 0;
   for (const std::string& path : files) {
     std::string reason;
     bool ok = false;
+    const char* kind = nullptr;
+    Facts facts;
+    DecodeFacts decoded;
+    bool have_facts = false, have_decoded = false;
     const int fd = mox::platform::file_open(path.c_str(), mox::platform::OpenMode::kRead);
     if (fd < 0) {
       reason = std::string("cannot read: ") + std::strerror(errno ? errno : ENOENT);
@@ -103,28 +130,39 @@ int main(int argc, char** argv) {
           break;
         }
       if (part) {
+        kind = part->kind;
         std::string text;
         if (decode && !part->decode) {
           text = "decoding this kind is not supported";
+        } else if (json) {
+          // The object carries the facts, and with --decode what decoding found as well.
+          ok = have_facts = part->describe(path, &facts, &text);
+          if (ok && decode) ok = have_decoded = part->decode(path, &decoded, &text);
         } else {
-          ok = decode ? part->decode(path, &text) : part->describe(path, &text);
+          ok = decode ? part->decode(path, &decoded, &text) : part->describe(path, &facts, &text);
         }
-        if (ok) {
+        if (ok && !json) {
           std::printf("%s: %s\n%s", path.c_str(), part->kind, text.c_str());
-        } else {
-          reason = std::string(part->kind) + ", " + text;
+        } else if (!ok) {
+          reason = json ? text : std::string(part->kind) + ", " + text;
         }
-      } else if (const char* kind = foreign_kind(h)) {
-        reason = std::string("not a file this tool reads (") + kind + ")";
+      } else if (const char* foreign = foreign_kind(h)) {
+        kind = foreign;
+        reason = json ? std::string("not a file this tool reads")
+                      : std::string("not a file this tool reads (") + foreign + ")";
       } else {
         reason = got == 0 ? "empty file" : "unknown kind of file";
       }
     }
-    if (!ok) {
+    if (json) {
+      std::printf("%s\n", json_object(path, kind, have_facts ? &facts : nullptr, have_decoded ? &decoded : nullptr,
+                                      ok ? nullptr : &reason)
+                              .c_str());
+    } else if (!ok) {
       std::printf("%s: %s\n", path.c_str(), reason.c_str());
-      ++failures;
     }
+    if (!ok) ++failures;
     std::fflush(stdout);
   }
-  return failures ? 1 : 0;
+  return failures ? mox::tool::kFailed : mox::tool::kOk;
 }

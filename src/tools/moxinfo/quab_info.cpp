@@ -34,14 +34,18 @@ const char* scale_mode_text(uint32_t mode) {
   return names[mode & 7];
 }
 
+const char* codec_text(const TrackFormat& f) {
+  return f.variant == 0 ? "transform-coded (RDFT)" : f.variant == 1 ? "transform-coded (DCT)" : "not decodable";
+}
+
 std::string track_text(const QuabHandle& q, uint32_t t) {
   const TrackFormat f = track_format(q.track_format[t]);
-  const char* codec = f.variant == 0 ? "transform-coded (RDFT)" : f.variant == 1 ? "transform-coded (DCT)" : "not decodable";
+  const char* codec = codec_text(f);
   return strprintf("  track %u: %u Hz, %d-bit, %s, %s, ID %u, largest packet %u bytes\n", t, f.rate, f.bits,
                    f.channels == 2 ? "stereo" : "mono", codec, q.track_id[t], q.largest_packet[t]);
 }
 
-bool describe(const std::string& path, std::string* text) {
+bool describe(const std::string& path, Facts* facts, std::string* text) {
   QuabHandlePtr q(QuabReaderOpen(path.c_str(), kOpenFlags));
   if (!q) {
     *text = QuabReaderError();
@@ -64,6 +68,27 @@ bool describe(const std::string& path, std::string* text) {
   out += strprintf("  alpha: %s\n", (q->video_flags & kQuabVideoAlpha) ? "yes" : "no");
   out += strprintf("  grayscale: %s\n", (q->video_flags & kQuabVideoGrayscale) ? "yes" : "no");
   for (uint32_t t = 0; t < q->tracks; ++t) out += track_text(*q, t);
+  Facts& f = *facts;
+  const char sig[4] = {'Q', 'A', 'B', q->version};
+  f.signature.assign(sig, 4);
+  f.file_bytes = uint64_t{q->size_minus_8} + 8;
+  f.width = q->width;
+  f.height = q->height;
+  f.stored_width = q->decode_width;
+  f.stored_height = q->decode_height;
+  f.frames = q->frames;
+  f.key_frames = keys;
+  if (q->rate_div) f.frame_rate = double(q->rate_num) / q->rate_div;
+  f.rate_num = q->rate_num;
+  f.rate_div = q->rate_div;
+  for (uint32_t t = 0; t < q->tracks; ++t) {
+    const TrackFormat tf = track_format(q->track_format[t]);
+    f.tracks.push_back({t, tf.rate, static_cast<uint32_t>(tf.bits), static_cast<uint32_t>(tf.channels), codec_text(tf),
+                        q->track_id[t], q->largest_packet[t]});
+  }
+  f.largest_frame = q->largest_frame;
+  f.peak_rate_bytes = q->peak.bytes;
+  f.peak_rate_frame = q->peak.frame + 1;
   if (q->tracks == 0) out += "  tracks: none\n";
   out += strprintf("  largest frame: %u bytes\n", q->largest_frame);
   out += strprintf("  highest one-second rate: %u bytes, from frame %u\n", q->peak.bytes, q->peak.frame + 1);
@@ -71,7 +96,7 @@ bool describe(const std::string& path, std::string* text) {
   return true;
 }
 
-bool decode(const std::string& path, std::string* text) {
+bool decode(const std::string& path, DecodeFacts* facts, std::string* text) {
   QuabHandlePtr q(QuabReaderOpen(path.c_str(), kOpenFlags));
   if (!q) {
     *text = QuabReaderError();
@@ -100,6 +125,7 @@ bool decode(const std::string& path, std::string* text) {
                    tracks.size() == 1 ? "" : "s");
   if (q->read_error) out += "  the file ended early: a read came back short\n";
   if (damaged) out += strprintf("  damaged frames: %u\n", damaged);
+  *facts = DecodeFacts{decoded, seconds, sound_bytes, static_cast<uint32_t>(tracks.size()), damaged, q->read_error != 0};
   *text = out;
   return true;
 }
