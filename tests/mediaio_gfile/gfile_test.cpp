@@ -185,6 +185,16 @@ TEST_F(GFileTest, KivoFramesAndLists) {
   GFileReset(l.get());
   ASSERT_EQ(GFileGet(l.get(), 0, 0, 0, 100, 1.0f, 0), 1);
   EXPECT_EQ(std::vector<uint8_t>(l->output, l->output + 16 * 8 * 4), frames[0]);
+  // The list's own start and end select among all its frames.
+  GFilePtr part(Open(list, 0, 0, 0, 7, 9, 20, 1));
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->output_frames, 3u);
+  EXPECT_EQ(part->first_frame, 6);
+  for (int f = 6; f < 9; ++f) {
+    ASSERT_EQ(GFileGet(part.get(), 0, 0, 0, 100, 1.0f, 0), 1);
+    EXPECT_EQ(std::vector<uint8_t>(part->output, part->output + 16 * 8 * 4), frames[f]) << f;
+  }
+  EXPECT_EQ(part->at_end, 1);
 }
 
 // The 32-bit frame a picture should come out as (8-bit ones through their palette).

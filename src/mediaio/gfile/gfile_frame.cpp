@@ -67,22 +67,33 @@ void Window(const GFile& g, const uint8_t* frame, uint32_t w, uint32_t h, uint32
   }
 }
 
-// A list's next frame: from its current entry, opening the next one when that is done, shown in
-// the middle of the list's window.
-int32_t ListFrame(GFile* g, int32_t median, uint32_t soften, int32_t limit, int32_t brightness, float gamma,
-                  int32_t black) {
-  GFileState& st = *g->state;
+// Makes sure the list has an entry with a frame left, opening the next ones; false at the list's end.
+bool OpenListEntry(GFileState& st) {
   while (!st.entry || st.entry->at_end) {
     GFileClose(st.entry);
     st.entry = nullptr;
     MediaEntry e;
-    if (!st.list->Next(&e)) return 0;
+    if (!st.list->Next(&e)) return false;
     GraphicsRequest one = st.entry_request;
     one.name = e.name;
     one.start = e.has_start ? e.start : 0;
     one.end = e.has_end ? e.end : 0;
     st.entry = OpenGraphics(one);
-    if (!st.entry) return 0;
+    if (!st.entry) return false;
+  }
+  return true;
+}
+
+// A list's next frame: from its current entry (passing over the frames before the list's start),
+// shown in the middle of the list's window.
+int32_t ListFrame(GFile* g, int32_t median, uint32_t soften, int32_t limit, int32_t brightness, float gamma,
+                  int32_t black) {
+  GFileState& st = *g->state;
+  for (;;) {
+    if (!OpenListEntry(st)) return 0;
+    if (st.list_skipped == st.list_skip) break;
+    if (!GFileGet(st.entry, 0, 0, limit, 100, 1.0f, 0)) return 0;
+    ++st.list_skipped;
   }
   GFile& e = *st.entry;
   if (!GFileGet(&e, median, soften, limit, brightness, gamma, black)) return 0;
@@ -276,6 +287,7 @@ void GFileReset(GFile* g) {
     GFileClose(st.entry);
     st.entry = nullptr;
     st.list->Rewind();
+    st.list_skipped = 0;
   }
 }
 

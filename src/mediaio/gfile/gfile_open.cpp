@@ -281,7 +281,12 @@ GFile* OpenList(const GraphicsRequest& r, std::unique_ptr<MediaList> list) {
   g->bits_per_pixel = bits;
   g->has_sound = sound;
   g->has_alpha = alpha;
-  g->frames = g->output_frames = static_cast<uint32_t>(std::min<uint64_t>(frames, UINT32_MAX));
+  // The list's own start and end select among the frames of all its entries.
+  const FrameSelection selection =
+      SelectFrames(r.start, r.end, static_cast<uint32_t>(std::min<uint64_t>(frames, UINT32_MAX)));
+  g->frames = g->output_frames = selection.frames;
+  g->first_frame = static_cast<int32_t>(selection.first);
+  g->state->list_skip = selection.first;
   g->state->source.reset();
   g->state->list = std::move(list);
   entries.message = nullptr;

@@ -53,6 +53,8 @@ struct GFileState {
   std::unique_ptr<mox::mediaio::MediaList> list;
   mox::mediaio::GraphicsRequest entry_request;
   GFile* entry = nullptr;
+  uint32_t list_skip = 0;     // the list's frames before its start
+  uint32_t list_skipped = 0;  // of those, passed over so far
 
   // 8-bit delivery: the palette source (the palette file, or the input again delivering 32-bit
   // frames), the frames left before the next palette, and the mapping to the current palette.
