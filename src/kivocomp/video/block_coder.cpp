@@ -233,7 +233,7 @@ bool approximate_choice(const Block& b, bool kvo4, uint32_t t, const PaletteMetr
       const int64_t e = dr * dr + dg * dg + db * db;
       if (e < best) best = e, bi = i;
     }
-    if (spread16 + best / 16 <= limit16) {
+    if (spread16 + best <= limit16) {
       c.key = key_of(kSolid, 0, p[bi]);
       c.count = 0;
       const uint32_t row = p[bi] * 0x01010101u;

@@ -122,7 +122,6 @@ struct KivoEncoder::Impl {
       palette = pal;
       metric_valid = false;
     }
-    fi.palette_chunk = f.palette_update.has_value();
     if (threshold > 0 && !metric_valid) {
       metric.build(palette);
       metric_valid = true;
@@ -137,6 +136,7 @@ struct KivoEncoder::Impl {
     job.pitch = pitch;
     job.metric = threshold > 0 ? &metric : nullptr;
     video::code_frame(job, rec, scratch, fi);
+    fi.palette_chunk = f.palette_update.has_value();
     f.words.assign(scratch.begin(), scratch.end());
     gather(f.words);
     frames.push_back(std::move(f));
