@@ -370,4 +370,6 @@ uint32_t KivoEncoder::frames() const {
 const std::vector<KivoFrameInfo>& KivoEncoder::frame_info() const { return impl_->info; }
 const KivoEncodeSettings& KivoEncoder::settings() const { return impl_->s; }
 
+void KivoEncoder::SetThreshold(uint32_t threshold) { impl_->s.threshold = threshold; }
+
 }  // namespace mox::kivocomp

@@ -118,6 +118,8 @@ class KivoEncoder {
   uint32_t frames() const;                     // frames added (ring frame not counted)
   const std::vector<KivoFrameInfo>& frame_info() const;  // one per stored frame (ring after Finish)
   const KivoEncodeSettings& settings() const;
+  // The threshold for the frames added from now on (a rate control moves it between frames).
+  void SetThreshold(uint32_t threshold);
 
   struct Impl;
 
