@@ -207,14 +207,8 @@ bool ConvertFrames(const Settings& s, Result* result, std::string* error) {
   }
   const OutputKind kind = KindOfOutput(s.output);
   const bool movie = kind != OutputKind::kStill;
-  // Graphics input applies a frame range to single files only; of a list or sequence the
-  // converter drops the frames outside the range itself.
-  uint32_t skip = 0, frames = std::max<uint32_t>(g->output_frames, 1);
-  if (g->kind == GFILE_LIST && (s.start > 1 || s.end > 0)) {
-    const uint32_t last = s.end > 0 ? std::min<uint32_t>(frames, static_cast<uint32_t>(s.end)) : frames;
-    skip = std::min<uint32_t>(s.start > 1 ? static_cast<uint32_t>(s.start - 1) : 0, last - 1);
-    frames = last - skip;
-  }
+  // Graphics input applies the frame range, to lists and sequences too.
+  const uint32_t frames = std::max<uint32_t>(g->output_frames, 1);
 
   SFilePtr sound;
   if (kind == OutputKind::kAvi && s.sound && (s.sound_asked || g->has_sound)) {
@@ -250,12 +244,6 @@ bool ConvertFrames(const Settings& s, Result* result, std::string* error) {
   };
 
   std::vector<uint8_t> sound_buffer(sound ? 1u << 16 : 0);
-  for (uint32_t n = 0; n < skip && !g->at_end; ++n) {
-    if (!GFileGet(g.get(), 0, 0, 0, 100, 1.0f, 0)) {
-      if (t_stopped) return abandon(s.output + ": stopped" + (movie ? "; nothing written" : ""));
-      return abandon(s.input + ": frame " + std::to_string(n + 1) + " could not be read");
-    }
-  }
   while (result->frames < frames && !g->at_end) {
     if (!FeedSound(out.get(), sound.get(), &sound_buffer, result))
       return abandon(s.output + ": the sound could not be written");
