@@ -9,59 +9,13 @@
 #include <vector>
 
 #include "mediaio/stills_lib/still_stream.hpp"
+#include "mediaio/stills_lib/tiff_client.hpp"
 
 namespace mox::mediaio {
 namespace {
 
 // The most libtiff may allocate at once (a strip or tile buffer of a hostile file).
 constexpr tmsize_t kMaxLibraryAllocation = tmsize_t{256} << 20;
-
-// I/O on a FILE and the first error text, handed to libtiff as its client handle.
-struct TiffClient {
-  std::FILE* file = nullptr;
-  std::string error;
-};
-
-tmsize_t ClientRead(thandle_t h, void* buf, tmsize_t size) {
-  auto* c = static_cast<TiffClient*>(h);
-  if (size <= 0) return 0;
-  return static_cast<tmsize_t>(std::fread(buf, 1, static_cast<size_t>(size), c->file));
-}
-tmsize_t ClientWrite(thandle_t, void*, tmsize_t) { return -1; }
-toff_t ClientSeek(thandle_t h, toff_t offset, int whence) {
-  auto* c = static_cast<TiffClient*>(h);
-  if (offset > static_cast<toff_t>(INT64_MAX)) return static_cast<toff_t>(-1);
-  if (fseeko(c->file, static_cast<off_t>(offset), whence) != 0) return static_cast<toff_t>(-1);
-  const off_t at = ftello(c->file);
-  return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
-}
-int ClientClose(thandle_t) { return 0; }
-toff_t ClientSize(thandle_t h) {
-  auto* c = static_cast<TiffClient*>(h);
-  const off_t here = ftello(c->file);
-  if (here < 0 || fseeko(c->file, 0, SEEK_END) != 0) return 0;
-  const off_t end = ftello(c->file);
-  fseeko(c->file, here, SEEK_SET);
-  return end < 0 ? 0 : static_cast<toff_t>(end);
-}
-int ClientMap(thandle_t, void**, toff_t*) { return 0; }
-void ClientUnmap(thandle_t, void*, toff_t) {}
-
-int OnError(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
-  auto* c = static_cast<TiffClient*>(user);
-  if (c->error.empty()) {
-    char text[256];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    c->error = text;
-  }
-  return 1;
-}
-int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-struct TiffCloser {
-  void operator()(TIFF* t) const { TIFFClose(t); }
-};
-using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
 bool HasTiffSignature(std::FILE* file) {
   uint8_t b[4];
@@ -77,17 +31,7 @@ TiffHandle Open(std::FILE* file, TiffClient* client) {
     client->error = "not a TIFF file";
     return nullptr;
   }
-  std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> opts(TIFFOpenOptionsAlloc(),
-                                                                     &TIFFOpenOptionsFree);
-  if (!opts) {
-    client->error = "out of memory";
-    return nullptr;
-  }
-  TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), kMaxLibraryAllocation);
-  TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), &OnError, client);
-  TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), &OnWarning, client);
-  TiffHandle t(TIFFClientOpenExt("still", "rm", client, &ClientRead, &ClientWrite, &ClientSeek,
-                                 &ClientClose, &ClientSize, &ClientMap, &ClientUnmap, opts.get()));
+  TiffHandle t = OpenTiffClient(client, "rm", kMaxLibraryAllocation);
   if (!t && client->error.empty()) client->error = "not a TIFF file";
   return t;
 }
