@@ -1,6 +1,7 @@
 #include "tools/mixing/mix_command.hpp"
 
 #include <cctype>
+#include <cstdio>
 #include <climits>
 #include <vector>
 
@@ -150,6 +151,25 @@ std::optional<MixSettings> ParseMixCommand(const std::string& text, Mixer mixer,
     return std::nullopt;
   }
   return s;
+}
+
+std::optional<int> StartMix(const ToolInfo& info, int argc, char** argv, Mixer mixer, MixSettings* settings) {
+  if (auto done = StandardOptions(info, argc, argv)) return *done;
+  Begin(info);
+  if (argc < 2) {
+    std::fprintf(stderr, "%s", info.usage);
+    return kUsage;
+  }
+  const std::optional<std::string> text = CommandText(info, argc, argv);
+  if (!text) return kUsage;
+  std::string why;
+  std::optional<MixSettings> parsed = ParseMixCommand(*text, mixer, &why);
+  if (!parsed) {
+    Error(why + " (see --help)");
+    return kUsage;
+  }
+  *settings = std::move(*parsed);
+  return std::nullopt;
 }
 
 }  // namespace mox::tool

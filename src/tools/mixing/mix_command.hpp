@@ -28,6 +28,8 @@
 #include <optional>
 #include <string>
 
+#include "tools/common/tool.hpp"
+
 namespace mox::tool {
 
 enum class Mixer { kQuab, kKivo };
@@ -56,6 +58,10 @@ struct MixSettings {
 // Reads a mixer's command text (see CommandText in tools/common/tool.hpp). On a usage error returns
 // nothing and sets *error to the reason.
 std::optional<MixSettings> ParseMixCommand(const std::string& text, Mixer mixer, std::string* error);
+
+// The start of a mixer's run: --help and --version, the stop handlers, and the command line read into
+// *settings. Returns the exit status to end with, or nothing when the mix should go on.
+std::optional<int> StartMix(const ToolInfo& info, int argc, char** argv, Mixer mixer, MixSettings* settings);
 
 // Splits "name|offset" (digits after the last bar) into the name and the offset; a name without
 // such a tail is returned whole with offset 0. False when the tail is not a usable offset.

@@ -64,26 +64,15 @@ uint32_t KivoTrackFormat(uint32_t rate, int bits, int channels, int32_t level, b
 
 int RunKivoMix(int argc, char** argv) {
   const ToolInfo& info = kKivoMixInfo;
-  if (auto done = StandardOptions(info, argc, argv)) return *done;
-  Begin(info);
-  if (argc < 2) {
-    std::fprintf(stderr, "%s", info.usage);
-    return kUsage;
-  }
-  const std::optional<std::string> text = CommandText(info, argc, argv);
-  if (!text) return kUsage;
-  std::string why;
-  const std::optional<MixSettings> parsed = ParseMixCommand(*text, Mixer::kKivo, &why);
-  if (!parsed) {
-    Error(why + " (see --help)");
-    return kUsage;
-  }
-  const MixSettings& s = *parsed;
+  MixSettings parsed;
+  if (auto status = StartMix(info, argc, argv, Mixer::kKivo, &parsed)) return *status;
+  const MixSettings& s = parsed;
   if (s.raw_offset > UINT32_MAX) {
     Error("the raw skip of /k must be below 4 GiB for a Kivo track (see --help)");
     return kUsage;
   }
 
+  std::string why;
   const std::unique_ptr<KivoSource> source = KivoSource::Open(s.video, s.video_offset, &why);
   if (!source) {
     Error("\"" + s.video + "\": " + why);

@@ -118,21 +118,9 @@ bool ReadMovie(const MixSettings& s, std::vector<uint32_t>* ids, uint32_t* frame
 
 int RunQuabMix(int argc, char** argv) {
   const ToolInfo& info = kQuabMixInfo;
-  if (auto done = StandardOptions(info, argc, argv)) return *done;
-  Begin(info);
-  if (argc < 2) {
-    std::fprintf(stderr, "%s", info.usage);
-    return kUsage;
-  }
-  const std::optional<std::string> text = CommandText(info, argc, argv);
-  if (!text) return kUsage;
-  std::string why;
-  const std::optional<MixSettings> parsed = ParseMixCommand(*text, Mixer::kQuab, &why);
-  if (!parsed) {
-    Error(why + " (see --help)");
-    return kUsage;
-  }
-  const MixSettings& s = *parsed;
+  MixSettings parsed;
+  if (auto status = StartMix(info, argc, argv, Mixer::kQuab, &parsed)) return *status;
+  const MixSettings& s = parsed;
 
   std::vector<uint32_t> ids;
   if (!ReadMovie(s, &ids, &g_frames)) return kFailed;
