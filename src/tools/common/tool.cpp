@@ -108,4 +108,23 @@ void SplitFirst(const std::string& text, std::string* first, std::string* rest) 
   *rest = line.data();
 }
 
+std::vector<std::string> TakeNames(std::string* rest, bool* empty_name) {
+  std::vector<std::string> names;
+  if (empty_name) *empty_name = false;
+  for (;;) {
+    size_t i = 0;
+    while (i < rest->size() && static_cast<unsigned char>((*rest)[i]) <= 32) ++i;
+    rest->erase(0, i);
+    if (rest->empty() || (*rest)[0] == '/') break;
+    std::string name;
+    SplitFirst(*rest, &name, rest);
+    if (name.empty()) {
+      if (empty_name) *empty_name = true;
+      break;
+    }
+    names.push_back(name);
+  }
+  return names;
+}
+
 }  // namespace mox::tool

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "moxtools/media.h"
 
@@ -46,5 +47,9 @@ void EndProgress();
 
 // Splits "name /switches" text: the first word (quoted or not) and the rest.
 void SplitFirst(const std::string& text, std::string* first, std::string* rest);
+
+// Takes the names at the start of a command text (quoted or not), up to the first switch or an empty
+// name (then *empty_name is set); *rest keeps the switch text.
+std::vector<std::string> TakeNames(std::string* rest, bool* empty_name = nullptr);
 
 }  // namespace mox::tool

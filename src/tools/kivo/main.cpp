@@ -67,17 +67,7 @@ struct Settings {
 
 bool Parse(const std::string& text, Settings* s, std::string* error) {
   std::string rest = text;
-  std::vector<std::string> names;
-  for (;;) {
-    size_t i = 0;
-    while (i < rest.size() && static_cast<unsigned char>(rest[i]) <= 32) ++i;
-    rest.erase(0, i);
-    if (rest.empty() || rest[0] == '/') break;
-    std::string name;
-    SplitFirst(rest, &name, &rest);
-    if (name.empty()) break;
-    names.push_back(name);
-  }
+  const std::vector<std::string> names = TakeNames(&rest);
   if (names.empty()) {
     *error = "no input file named";
     return false;

@@ -70,17 +70,9 @@ bool ParseQuabCommand(const std::string& text, QuabSettings* out, std::string* e
   QuabSettings s;
   // Names come first; the first switch ends them.
   std::string rest = text;
-  std::vector<std::string> names;
-  for (;;) {
-    size_t i = 0;
-    while (i < rest.size() && static_cast<unsigned char>(rest[i]) <= 32) ++i;
-    rest.erase(0, i);
-    if (rest.empty() || rest[0] == '/') break;
-    std::string name;
-    SplitFirst(rest, &name, &rest);
-    if (name.empty()) return Fail(error, "an empty file name");
-    names.push_back(name);
-  }
+  bool empty_name = false;
+  const std::vector<std::string> names = TakeNames(&rest, &empty_name);
+  if (empty_name) return Fail(error, "an empty file name");
   if (names.empty()) return Fail(error, "no input file named");
   s.input = names[0];
   s.output = names.size() > 1 ? names[1] : DefaultOutputName(s.input);
