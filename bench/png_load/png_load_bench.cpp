@@ -75,15 +75,15 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--frame=", 8) == 0) frame = argv[i] + 8;
   }
-  mox::testing::PngSpec spec;
-  spec.colour_type = 2;
-  spec.samples = ReadPpm(frame);
-  if (spec.samples.values.empty()) {
+  mox::testing::PngSpec png;
+  png.colour_type = 2;
+  png.samples = ReadPpm(frame);
+  if (png.samples.values.empty()) {
     std::printf("no PPM frame at %s: using a test pattern\n", frame.c_str());
-    spec.samples = mox::testing::sample_pattern(640, 480, 3, 255);
+    png.samples = mox::testing::sample_pattern(640, 480, 3, 255);
   }
-  mox::testing::write_bytes(kPngName, mox::testing::png_file(spec));
-  std::printf("%ux%u RGB PNG, %zu bytes\n", spec.samples.width, spec.samples.height,
+  mox::testing::write_bytes(kPngName, mox::testing::png_file(png));
+  std::printf("%ux%u RGB PNG, %zu bytes\n", png.samples.width, png.samples.height,
               mox::testing::read_bytes(kPngName).size());
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -30,7 +30,7 @@ TEST(FlicMovieWriter, PadsTheWidthAndKeepsTheRate) {
                         Case{7, 3, 25, 1, 8, -4000}, Case{2, 2, 1, 2, 4, -200000}}) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
     testing::TempDir dir;
-    MovieSpec spec;
+    MovieRequest spec;
     spec.name = dir.file("out.flc.tmp");
     spec.width = c.w;
     spec.height = c.h;
@@ -64,17 +64,17 @@ TEST(FlicMovieWriter, PadsTheWidthAndKeepsTheRate) {
 
 TEST(FlicMovieWriter, RefusesWhatAFlicCannotHold) {
   testing::TempDir dir;
-  MovieSpec spec;
+  MovieRequest spec;
   spec.name = dir.file("out.flc.tmp");
   spec.width = 8;
   spec.height = 8;
   spec.rate = {15, 1};
   std::string error;
-  MovieSpec truecolour = spec;
+  MovieRequest truecolour = spec;
   truecolour.eight_bit = false;
   EXPECT_FALSE(CreateFlicWriter(truecolour, &error));
   for (FrameRate r : {FrameRate{0, 1}, FrameRate{1, 0}, FrameRate{200001, 1}, FrameRate{1, 30000}}) {
-    MovieSpec s = spec;
+    MovieRequest s = spec;
     s.rate = r;
     EXPECT_FALSE(CreateFlicWriter(s, &error)) << r.num << "/" << r.den;
   }

@@ -44,25 +44,25 @@ class FlicMovieWriter final : public MovieWriter {
 
 }  // namespace
 
-std::unique_ptr<MovieWriter> CreateFlicWriter(const MovieSpec& spec, std::string* error) {
-  if (!spec.eight_bit) {
+std::unique_ptr<MovieWriter> CreateFlicWriter(const MovieRequest& request, std::string* error) {
+  if (!request.eight_bit) {
     if (error) *error = "Flic animations hold 8-bit frames only";
     return nullptr;
   }
-  if (!spec.rate.usable()) {
+  if (!request.rate.usable()) {
     if (error) *error = "no frame rate";
     return nullptr;
   }
   // The period in 1/100000 s, to the nearest unit (15 frames a second: 6667).
-  const uint64_t period = (uint64_t{200000} * spec.rate.den + spec.rate.num) / (uint64_t{2} * spec.rate.num);
+  const uint64_t period = (uint64_t{200000} * request.rate.den + request.rate.num) / (uint64_t{2} * request.rate.num);
   if (period == 0 || period > INT32_MAX) {
     if (error) *error = "frame rate out of range";
     return nullptr;
   }
-  const uint32_t stored_width = (spec.width + 3) & ~3u;
-  auto writer = flic::FlicWriter::Create(spec.name, stored_width, spec.height, -static_cast<int32_t>(period), error);
+  const uint32_t stored_width = (request.width + 3) & ~3u;
+  auto writer = flic::FlicWriter::Create(request.name, stored_width, request.height, -static_cast<int32_t>(period), error);
   if (!writer) return nullptr;
-  return std::make_unique<FlicMovieWriter>(std::move(writer), spec.width, spec.height, stored_width);
+  return std::make_unique<FlicMovieWriter>(std::move(writer), request.width, request.height, stored_width);
 }
 
 }  // namespace mox::mediaio

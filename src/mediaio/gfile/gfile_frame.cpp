@@ -238,14 +238,14 @@ int32_t GFileGet(GFile* g, int32_t median, uint32_t soften, int32_t limit, int32
   const Picture& p = st.picture;
   std::memcpy(g->source_palette, p.palette.data(), 768);
   if (g->truecolour) {
-    Picture frame;
+    Picture& frame = st.work;
     ToBgra(p, &frame);
     Process(*g, soften, brightness, gamma, black, median != 0, &frame);
     Window(*g, frame.pixels.data(), frame.width, frame.height, 4, g->output, g->output_pitch);
   } else if (NeedsPaletteSource(*g)) {
     if (st.countdown == 0 && !NextPalette(g, median, soften, limit, brightness, gamma, black)) return 0;
     --st.countdown;
-    Picture frame;
+    Picture& frame = st.work;
     ToBgra(p, &frame);
     Process(*g, soften, brightness, gamma, black, median != 0, &frame);
     st.window.resize(size_t{static_cast<uint32_t>(g->window_width)} * static_cast<uint32_t>(g->window_height) * 4);

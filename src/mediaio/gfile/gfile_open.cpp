@@ -16,6 +16,7 @@
 #include "mediaio/riff/riff_reader.hpp"
 #include "mediaio/riff/wav.hpp"
 #include "moxtools/sfile.h"
+#include "moxtools/switches.h"
 
 namespace mox::mediaio {
 namespace {
@@ -32,10 +33,7 @@ bool Exists(const std::string& name) {
   return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool HasExtension(const std::string& name) {
-  const size_t slash = name.rfind('/'), dot = name.rfind('.');
-  return dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-}
+bool HasExtension(const std::string& name) { return ::HasExtension(name.c_str()) != nullptr; }
 
 // A name without an extension gets the probe's own.
 std::string Supplied(const std::string& name, const char* extension) {

@@ -46,6 +46,7 @@ struct GFileState {
   mox::mediaio::Rates rates;
   mox::mediaio::Picture picture;  // the source frame last read
   int64_t picture_index = -1;     // its index within the selection, -1 before the first
+  mox::mediaio::Picture work;     // the frame through the pipeline, kept from frame to frame
   std::vector<uint8_t> frame;     // a list's frame, its entry's in the middle
   std::vector<uint8_t> output;
 

@@ -8,9 +8,9 @@ namespace {
 class AviMovie final : public MovieWriter {
  public:
   explicit AviMovie(uint32_t frame_count) : frame_count_(frame_count) {}
-  bool Open(const MovieSpec& spec, std::string* error) {
-    const uint32_t bits = spec.eight_bit ? 8 : 24;
-    return writer_.Create(spec.name, spec.width, spec.height, spec.rate, bits,
+  bool Open(const MovieRequest& request, std::string* error) {
+    const uint32_t bits = request.eight_bit ? 8 : 24;
+    return writer_.Create(request.name, request.width, request.height, request.rate, bits,
                           AviCodingForDepth(AviCodingFromProfile(), bits), error);
   }
   bool Put(const Picture& frame) override { return writer_.PutFrame(frame); }
@@ -35,9 +35,9 @@ class AviMovie final : public MovieWriter {
 
 }  // namespace
 
-std::unique_ptr<MovieWriter> CreateAviWriter(const MovieSpec& spec, std::string* error) {
-  auto movie = std::make_unique<AviMovie>(spec.frame_count);
-  if (!movie->Open(spec, error)) return nullptr;
+std::unique_ptr<MovieWriter> CreateAviWriter(const MovieRequest& request, std::string* error) {
+  auto movie = std::make_unique<AviMovie>(request.frame_count);
+  if (!movie->Open(request, error)) return nullptr;
   return movie;
 }
 

@@ -169,22 +169,22 @@ OGFile* OGFileCreate(void* window, const char* name, uint32_t frame_count, uint3
       if (!MayWrite(file, flags, message)) return nullptr;
       std::snprintf(out->pattern, sizeof out->pattern, "%s", file.c_str());
       std::snprintf(out->description, sizeof out->description, "%s", file.c_str());
-      MovieSpec spec;
-      spec.name = file + ".tmp";
-      spec.width = static_cast<uint32_t>(width);
-      spec.height = static_cast<uint32_t>(height);
-      spec.rate = {rate_num, rate_den};
-      spec.frame_count = frame_count;
-      spec.eight_bit = out->depth == 8;
+      MovieRequest request;
+      request.name = file + ".tmp";
+      request.width = static_cast<uint32_t>(width);
+      request.height = static_cast<uint32_t>(height);
+      request.rate = {rate_num, rate_den};
+      request.frame_count = frame_count;
+      request.eight_bit = out->depth == 8;
       std::string error;
-      state->movie = kind == OGFILE_FLC ? CreateFlicWriter(spec, &error) : CreateAviWriter(spec, &error);
+      state->movie = kind == OGFILE_FLC ? CreateFlicWriter(request, &error) : CreateAviWriter(request, &error);
       if (!state->movie) {
         Say(message, MOX_MESSAGE_ERROR,
             kind == OGFILE_FLC ? "Error creating the output flic." : "Error creating the output AVI file.");
         return nullptr;
       }
       state->name = file;
-      state->temp = spec.name;
+      state->temp = request.name;
     }
     out->state = state.release();
     return out.release();

@@ -29,7 +29,7 @@ class MovieWriter {
   virtual bool Finish(uint64_t* bytes, std::string* error) = 0;
 };
 
-struct MovieSpec {
+struct MovieRequest {
   std::string name;  // where to write (the temporary name)
   uint32_t width = 0, height = 0;
   FrameRate rate;
@@ -38,7 +38,7 @@ struct MovieSpec {
 };
 
 // Null with a reason when the file cannot be made.
-std::unique_ptr<MovieWriter> CreateFlicWriter(const MovieSpec& spec, std::string* error);
-std::unique_ptr<MovieWriter> CreateAviWriter(const MovieSpec& spec, std::string* error);
+std::unique_ptr<MovieWriter> CreateFlicWriter(const MovieRequest& request, std::string* error);
+std::unique_ptr<MovieWriter> CreateAviWriter(const MovieRequest& request, std::string* error);
 
 }  // namespace mox::mediaio

@@ -28,10 +28,7 @@ bool Exists(const std::string& name) {
 
 // A name without an extension gets the probe's own when a file of that name exists.
 std::string WithExtension(const std::string& name, const char* extension) {
-  const size_t slash = name.rfind('/');
-  const size_t dot = name.rfind('.');
-  const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-  if (has_extension || Exists(name)) return name;
+  if (HasExtension(name.c_str()) || Exists(name)) return name;
   std::string supplied = name + extension;
   return Exists(supplied) ? supplied : name;
 }
