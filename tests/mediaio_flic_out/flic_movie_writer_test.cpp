@@ -30,13 +30,13 @@ TEST(FlicMovieWriter, PadsTheWidthAndKeepsTheRate) {
                         Case{7, 3, 25, 1, 8, -4000}, Case{2, 2, 1, 2, 4, -200000}}) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
     testing::TempDir dir;
-    MovieRequest spec;
-    spec.name = dir.file("out.flc.tmp");
-    spec.width = c.w;
-    spec.height = c.h;
-    spec.rate = {c.num, c.den};
+    MovieRequest request;
+    request.name = dir.file("out.flc.tmp");
+    request.width = c.w;
+    request.height = c.h;
+    request.rate = {c.num, c.den};
     std::string error;
-    auto movie = CreateFlicWriter(spec, &error);
+    auto movie = CreateFlicWriter(request, &error);
     ASSERT_TRUE(movie) << error;
     std::vector<Picture> frames;
     for (uint32_t i = 0; i < 4; ++i) {
@@ -45,7 +45,7 @@ TEST(FlicMovieWriter, PadsTheWidthAndKeepsTheRate) {
     }
     uint64_t bytes = 0;
     ASSERT_TRUE(movie->Finish(&bytes, &error)) << error;
-    auto src = flic::FlicSource::Open(spec.name);
+    auto src = flic::FlicSource::Open(request.name);
     ASSERT_TRUE(src);
     EXPECT_EQ(src->width(), c.stored_width);
     EXPECT_EQ(src->height(), c.h);
@@ -64,21 +64,21 @@ TEST(FlicMovieWriter, PadsTheWidthAndKeepsTheRate) {
 
 TEST(FlicMovieWriter, RefusesWhatAFlicCannotHold) {
   testing::TempDir dir;
-  MovieRequest spec;
-  spec.name = dir.file("out.flc.tmp");
-  spec.width = 8;
-  spec.height = 8;
-  spec.rate = {15, 1};
+  MovieRequest request;
+  request.name = dir.file("out.flc.tmp");
+  request.width = 8;
+  request.height = 8;
+  request.rate = {15, 1};
   std::string error;
-  MovieRequest truecolour = spec;
+  MovieRequest truecolour = request;
   truecolour.eight_bit = false;
   EXPECT_FALSE(CreateFlicWriter(truecolour, &error));
   for (FrameRate r : {FrameRate{0, 1}, FrameRate{1, 0}, FrameRate{200001, 1}, FrameRate{1, 30000}}) {
-    MovieRequest s = spec;
+    MovieRequest s = request;
     s.rate = r;
     EXPECT_FALSE(CreateFlicWriter(s, &error)) << r.num << "/" << r.den;
   }
-  auto movie = CreateFlicWriter(spec, &error);
+  auto movie = CreateFlicWriter(request, &error);
   ASSERT_TRUE(movie);
   Picture wrong_size = indexed(6, 8, 0, 0), pixels32;
   pixels32.Resize(8, 8, false);

@@ -24,7 +24,7 @@ using namespace mox::kivo;
 constexpr uint32_t kFrames = 10;  // one second at 100 ms per frame
 
 // Track 1 holds raw 8-bit mono PCM at 8000 Hz, 800 bytes per frame.
-kivo::testing::KivoFileSpec MovieRequest(bool ring) {
+kivo::testing::KivoFileSpec MovieSpec(bool ring) {
   kivo::testing::KivoFileSpec d;
   d.width = 16;
   d.height = 16;
@@ -119,7 +119,7 @@ int Mix(std::vector<std::string> args) {
 class KivoMixTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(kivo::testing::write_file(movie_, kivo::testing::write_kivo(MovieRequest(false)).bytes));
+    ASSERT_TRUE(kivo::testing::write_file(movie_, kivo::testing::write_kivo(MovieSpec(false)).bytes));
     // Half a second of 16-bit stereo sound at 22050 Hz: shorter than the video.
     test::WavSpec wav;
     wav.channels = 2;
@@ -198,7 +198,7 @@ TEST_F(KivoMixTool, ReplacesATrackWithTransformCoding) {
 }
 
 TEST_F(KivoMixTool, TheRingFrameRepeatsTheFirstChunk) {
-  ASSERT_TRUE(kivo::testing::write_file(movie_, kivo::testing::write_kivo(MovieRequest(true)).bytes));
+  ASSERT_TRUE(kivo::testing::write_file(movie_, kivo::testing::write_kivo(MovieSpec(true)).bytes));
   ASSERT_EQ(Mix({movie_, wav_, out_, "/l4", "/t3"}), kOk);
   const Parsed in = Parse(movie_), out = Parse(out_);
   ExpectSamePictures(in, out);
@@ -213,10 +213,10 @@ TEST_F(KivoMixTool, ErrorsLeaveNoOutputAndGiveTheirStatus) {
   std::vector<uint8_t> cut = mox::testing::read_bytes(movie_);
   cut.resize(cut.size() - 8);
   mox::testing::write_bytes(dir_.file("cut.kvo"), cut);
-  kivo::testing::KivoFileSpec damaged = MovieRequest(false);
+  kivo::testing::KivoFileSpec damaged = MovieSpec(false);
   damaged.frames[3].chunks[0].length_override = 4000;
   ASSERT_TRUE(kivo::testing::write_file(dir_.file("damaged.kvo"), kivo::testing::write_kivo(damaged).bytes));
-  kivo::testing::KivoFileSpec unpaced = MovieRequest(false);
+  kivo::testing::KivoFileSpec unpaced = MovieSpec(false);
   unpaced.frame_rate = 0;
   ASSERT_TRUE(kivo::testing::write_file(dir_.file("unpaced.kvo"), kivo::testing::write_kivo(unpaced).bytes));
   mox::testing::write_text(dir_.file("text.kvo"), "KVO3 is not a signature");
@@ -252,7 +252,7 @@ TEST_F(KivoMixTool, ErrorsLeaveNoOutputAndGiveTheirStatus) {
 }
 
 TEST_F(KivoMixTool, UnpacedTakesTheForcedRate) {
-  kivo::testing::KivoFileSpec unpaced = MovieRequest(false);
+  kivo::testing::KivoFileSpec unpaced = MovieSpec(false);
   unpaced.frame_rate = 0;
   ASSERT_TRUE(kivo::testing::write_file(dir_.file("unpaced.kvo"), kivo::testing::write_kivo(unpaced).bytes));
   EXPECT_EQ(Mix({dir_.file("unpaced.kvo"), wav_, out_, "/f10", "/o", "/t2"}), kOk);
